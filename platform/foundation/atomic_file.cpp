@@ -1,0 +1,78 @@
+#include "platform/foundation/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/foundation/log.h"
+
+namespace platform {
+
+void (*atomicWriteBeforeRenameHook)() = nullptr;
+
+namespace {
+
+bool writeAll(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  std::error_code error;
+  auto folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  std::filesystem::create_directories(folder, error);
+
+  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    logf(LogLevel::Error, "cannot create a temporary file beside %s: %s", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+  int savedErrno = errno;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && atomicWriteBeforeRenameHook) atomicWriteBeforeRenameHook();
+  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
+    syncFolder(folder);
+    return true;
+  }
+  if (ok) savedErrno = errno;
+  ::unlink(temp.c_str());
+  logf(LogLevel::Error, "cannot write %s: %s", path.c_str(), std::strerror(savedErrno));
+  return false;
+}
+
+}  // namespace platform

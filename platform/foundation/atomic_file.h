@@ -1,0 +1,23 @@
+#pragma once
+// Whole-file reads and crash-safe whole-file writes.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The file's bytes, or nothing when it cannot be read.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path);
+
+// Replaces `path` with `bytes` so that a reader (or a crash at any moment) sees either the old
+// file or the new one, never a mix: write a temporary file beside it, flush it to disk, rename
+// it over the old one, flush the folder. Creates missing parent folders. `mode` is the new
+// file's permission bits. Answers false (and leaves the old file) on any failure.
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+
+// Test hook: called after the temporary file is written and flushed, before the rename.
+extern void (*atomicWriteBeforeRenameHook)();
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+#include "platform/foundation/json.h"
+
+#include <cmath>
+
+namespace platform {
+namespace {
+
+// A tree is serialisable when it holds no data and no non-finite number.
+bool serialisable(const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::binary:
+    case Value::value_t::discarded:
+      return false;
+    case Value::value_t::number_float:
+      return std::isfinite(value.get<double>());
+    case Value::value_t::array:
+    case Value::value_t::object:
+      for (const auto& item : value) {
+        if (!serialisable(item)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+std::optional<std::string> dump(const Value& value, int indent) {
+  if (!value.is_array() && !value.is_object()) return std::nullopt;
+  if (!serialisable(value)) return std::nullopt;
+  try {
+    return value.dump(indent, ' ', false, Value::error_handler_t::strict);
+  } catch (const Value::exception&) {
+    return std::nullopt;  // invalid UTF-8 in a string
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> jsonText(const Value& value) {
+  auto text = dump(value, -1);
+  if (!text) return std::nullopt;
+  // A solidus can only occur inside a string literal, so escaping every one is safe.
+  std::string escaped;
+  escaped.reserve(text->size());
+  for (char c : *text) {
+    if (c == '/') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::optional<std::string> prettyJsonText(const Value& value) { return dump(value, 2); }
+
+std::optional<Value> parseJson(std::string_view text) {
+  Value parsed = Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !(parsed.is_array() || parsed.is_object())) return std::nullopt;
+  return parsed;
+}
+
+}  // namespace platform

@@ -1,0 +1,179 @@
+#include "platform/foundation/user_defaults.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "platform/foundation/atomic_file.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/clock.h"
+#include "platform/foundation/log.h"
+#include "platform/foundation/property_list.h"
+#include "platform/foundation/sandbox.h"
+
+namespace platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::mutex& standardMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::unique_ptr<UserDefaults>& standardSlot() {
+  static std::unique_ptr<UserDefaults> slot;
+  return slot;
+}
+
+// The number at the start of a string ("12abc" -> 12), as the phone's string conversions read it.
+std::optional<double> leadingNumber(const std::string& text) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  double number = std::strtod(begin, &end);
+  if (end == begin) return std::nullopt;
+  return number;
+}
+
+}  // namespace
+
+UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)), values_(Value::object()) { load(); }
+
+UserDefaults& UserDefaults::standardUserDefaults() {
+  std::lock_guard lock(standardMutex());
+  auto& slot = standardSlot();
+  if (!slot) {
+    auto id = Bundle::mainBundle().bundleIdentifier();
+    slot = std::make_unique<UserDefaults>(Sandbox::preferencesDirectory() / (id + ".plist"));
+  }
+  return *slot;
+}
+
+void UserDefaults::resetStandardUserDefaults() {
+  std::lock_guard lock(standardMutex());
+  standardSlot().reset();
+}
+
+void UserDefaults::load() {
+  std::error_code error;
+  if (!fs::exists(file_, error)) return;
+  auto bytes = readWholeFile(file_);
+  std::optional<Value> parsed;
+  if (bytes) parsed = parsePropertyList(*bytes);
+  if (parsed && parsed->is_object()) {
+    values_ = std::move(*parsed);
+    return;
+  }
+  // Keep the unreadable file for inspection rather than overwriting it with the next write.
+  char suffix[64];
+  std::snprintf(suffix, sizeof(suffix), ".corrupt-%lld-%d", static_cast<long long>(Clock::secondsSince1970()),
+                static_cast<int>(::getpid()));
+  fs::path aside = file_.string() + suffix;
+  fs::rename(file_, aside, error);
+  logf(LogLevel::Error, "user defaults %s could not be read as a dictionary; moved aside to %s%s", file_.c_str(),
+       aside.c_str(), error ? (" (move failed: " + error.message() + ")").c_str() : "");
+}
+
+bool UserDefaults::writeLocked() {
+  auto bytes = binaryPropertyList(values_);
+  if (!bytes) {
+    logf(LogLevel::Error, "user defaults %s: values cannot be written as a property list", file_.c_str());
+    dirty_ = true;
+    return false;
+  }
+  std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  dirty_ = !writeFileAtomically(file_, view, 0600);
+  return !dirty_;
+}
+
+Value UserDefaults::objectForKey(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  return memberOf(values_, key);
+}
+
+void UserDefaults::setObject(const Value& value, const std::string& key) {
+  if (key.empty()) {
+    logError("user defaults: a value was given an empty key; ignored");
+    return;
+  }
+  if (value.is_null()) {
+    removeObjectForKey(key);
+    return;
+  }
+  if (!binaryPropertyList(Value::array({value}))) {
+    logf(LogLevel::Error, "user defaults: the value for \"%s\" cannot be stored (it holds null); ignored",
+         key.c_str());
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  values_[key] = value;
+  writeLocked();
+}
+
+void UserDefaults::removeObjectForKey(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  if (values_.erase(key) > 0) writeLocked();
+}
+
+std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
+  Value value = objectForKey(key);
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_integer() || value.is_number_unsigned()) return value.dump();
+  if (value.is_number_float()) {
+    double number = value.get<double>();
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.17g", number);
+    return std::string(text);
+  }
+  if (value.is_boolean()) return std::string(value.get<bool>() ? "1" : "0");
+  return std::nullopt;
+}
+
+int64_t UserDefaults::integerForKey(const std::string& key) const {
+  Value value = objectForKey(key);
+  if (auto number = integerOf(value)) return *number;
+  if (value.is_string()) return static_cast<int64_t>(leadingNumber(value.get<std::string>()).value_or(0));
+  return 0;
+}
+
+double UserDefaults::doubleForKey(const std::string& key) const {
+  Value value = objectForKey(key);
+  if (auto number = doubleOf(value)) return *number;
+  if (value.is_string()) return leadingNumber(value.get<std::string>()).value_or(0);
+  return 0;
+}
+
+bool UserDefaults::boolForKey(const std::string& key) const {
+  Value value = objectForKey(key);
+  if (auto flag = boolOf(value)) return *flag;
+  if (value.is_string()) {
+    auto text = value.get<std::string>();
+    if (text == "YES" || text == "yes" || text == "true" || text == "TRUE") return true;
+    return leadingNumber(text).value_or(0) != 0;
+  }
+  return false;
+}
+
+std::optional<Bytes> UserDefaults::dataForKey(const std::string& key) const { return bytesOf(objectForKey(key)); }
+
+Value UserDefaults::arrayForKey(const std::string& key) const {
+  Value value = objectForKey(key);
+  return value.is_array() ? value : Value();
+}
+
+Value UserDefaults::dictionaryForKey(const std::string& key) const {
+  Value value = objectForKey(key);
+  return value.is_object() ? value : Value();
+}
+
+bool UserDefaults::synchronize() {
+  std::lock_guard lock(mutex_);
+  return !dirty_ || writeLocked();
+}
+
+Value UserDefaults::dictionaryRepresentation() const {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
+}  // namespace platform

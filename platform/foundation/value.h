@@ -1,0 +1,36 @@
+#pragma once
+// Value: the one dynamic type of the code base (dictionaries, arrays, numbers, strings, booleans,
+// data and null). Objects keep insertion order, which is the enumeration order callers rely on.
+// Data is the binary subtype; null stands for "nothing" (nil).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+using Value = nlohmann::ordered_json;
+using Bytes = std::vector<uint8_t>;
+
+// A Value holding data (binary subtype).
+Value dataValue(const Bytes& bytes);
+Value dataValue(std::string_view bytes);
+
+// The bytes of a data Value; nothing for any other kind.
+std::optional<Bytes> bytesOf(const Value& value);
+
+// Typed reads that answer nothing instead of throwing when the kind is wrong or the key is absent.
+std::optional<std::string> stringOf(const Value& value);
+std::optional<std::string> stringAt(const Value& object, std::string_view key);
+std::optional<int64_t> integerOf(const Value& value);
+std::optional<double> doubleOf(const Value& value);
+std::optional<bool> boolOf(const Value& value);
+
+// The member of an object, or null when `object` is not an object or lacks the key.
+const Value& memberOf(const Value& object, std::string_view key);
+
+}  // namespace platform
