@@ -26,7 +26,8 @@ std::filesystem::path scratchFile() {
 void BM_DefaultsWriteThrough(benchmark::State& state) {
   std::filesystem::remove(scratchFile());
   platform::UserDefaults defaults(scratchFile());
-  for (int64_t i = 0; i < state.range(0); ++i) defaults.setObject("value " + std::to_string(i), "key" + std::to_string(i));
+  for (int64_t i = 0; i < state.range(0); ++i)
+    defaults.setObject("value " + std::to_string(i), "key" + std::to_string(i));
   int64_t n = 0;
   for (auto _ : state) defaults.setInteger(++n, "counter");
   state.SetLabel(std::to_string(state.range(0)) + " other keys");

@@ -40,17 +40,18 @@ constexpr size_t kDrainBatch = 64;
 DispatchQueue::DispatchQueue(Kind kind, std::string label) : kind_(kind), label_(std::move(label)) {}
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-  static std::shared_ptr<DispatchQueue>* queue = new std::shared_ptr<DispatchQueue>(
-      std::make_shared<DispatchQueue>(Kind::Main, "main"));
+  static std::shared_ptr<DispatchQueue>* queue =
+      new std::shared_ptr<DispatchQueue>(std::make_shared<DispatchQueue>(Kind::Main, "main"));
   return *queue;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global(QueuePriority priority) {
-  static auto* queues = new std::shared_ptr<DispatchQueue>[4]{
-      std::make_shared<DispatchQueue>(Kind::Global, "global.high"),
-      std::make_shared<DispatchQueue>(Kind::Global, "global.default"),
-      std::make_shared<DispatchQueue>(Kind::Global, "global.low"),
-      std::make_shared<DispatchQueue>(Kind::Global, "global.background")};
+  static auto* queues = new std::shared_ptr<DispatchQueue>[4] {
+    std::make_shared<DispatchQueue>(Kind::Global, "global.high"),
+        std::make_shared<DispatchQueue>(Kind::Global, "global.default"),
+        std::make_shared<DispatchQueue>(Kind::Global, "global.low"),
+        std::make_shared<DispatchQueue>(Kind::Global, "global.background")
+  };
   return queues[static_cast<int>(priority)];
 }
 

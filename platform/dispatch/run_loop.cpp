@@ -141,13 +141,10 @@ bool RunLoop::firesIn(const Entry& entry, const std::string& mode) const {
 std::optional<double> RunLoop::nextFireDate(const std::string& mode) {
   std::lock_guard lock(mutex_);
   std::optional<double> next;
-  std::erase_if(timers_, [](const Entry& entry) {
-    auto timer = entry.timer.lock();
-    return !timer || !timer->isValid();
-  });
+  std::erase_if(timers_, [](const Entry& entry) { return !entry.timer->isValid(); });
   for (const auto& entry : timers_) {
     if (!firesIn(entry, mode)) continue;
-    double date = entry.timer.lock()->fireDate();
+    double date = entry.timer->fireDate();
     if (!next || date < *next) next = date;
   }
   return next;
@@ -163,8 +160,7 @@ bool RunLoop::firePass(const std::string& mode) {
     std::lock_guard lock(mutex_);
     double now = Clock::monotonicSeconds();
     for (const auto& entry : timers_) {
-      auto timer = entry.timer.lock();
-      if (timer && timer->isValid() && firesIn(entry, mode) && timer->fireDate() <= now) due.push_back(timer);
+      if (entry.timer->isValid() && firesIn(entry, mode) && entry.timer->fireDate() <= now) due.push_back(entry.timer);
     }
   }
   std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a->fireDate() < b->fireDate(); });

@@ -82,7 +82,7 @@ class RunLoop {
 
  private:
   struct Entry {
-    std::weak_ptr<Timer> timer;
+    std::shared_ptr<Timer> timer;  // the loop keeps its timers alive until they are invalidated
     std::string mode;
   };
   bool firesIn(const Entry& entry, const std::string& mode) const;

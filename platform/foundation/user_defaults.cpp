@@ -101,8 +101,7 @@ void UserDefaults::setObject(const Value& value, const std::string& key) {
     return;
   }
   if (!binaryPropertyList(Value::array({value}))) {
-    logf(LogLevel::Error, "user defaults: the value for \"%s\" cannot be stored (it holds null); ignored",
-         key.c_str());
+    logf(LogLevel::Error, "user defaults: the value for \"%s\" cannot be stored (it holds null); ignored", key.c_str());
     return;
   }
   std::lock_guard lock(mutex_);

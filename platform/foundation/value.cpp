@@ -2,7 +2,9 @@
 
 namespace platform {
 
-Value dataValue(const Bytes& bytes) { return Value::binary(Value::binary_t::container_type(bytes.begin(), bytes.end())); }
+Value dataValue(const Bytes& bytes) {
+  return Value::binary(Value::binary_t::container_type(bytes.begin(), bytes.end()));
+}
 
 Value dataValue(std::string_view bytes) {
   return Value::binary(Value::binary_t::container_type(bytes.begin(), bytes.end()));
@@ -19,7 +21,9 @@ std::optional<std::string> stringOf(const Value& value) {
   return value.get<std::string>();
 }
 
-std::optional<std::string> stringAt(const Value& object, std::string_view key) { return stringOf(memberOf(object, key)); }
+std::optional<std::string> stringAt(const Value& object, std::string_view key) {
+  return stringOf(memberOf(object, key));
+}
 
 std::optional<int64_t> integerOf(const Value& value) {
   if (value.is_number_unsigned()) return static_cast<int64_t>(value.get<uint64_t>());

@@ -10,6 +10,8 @@ int main(int argc, char** argv) {
     std::printf("larkspur-collector %s\n", larkspur::libraryVersion().c_str());
     return 0;
   }
-  std::fprintf(stderr, "larkspur-collector: a reference collection server for the analytics library\nusage: larkspur-collector --version\n");
+  std::fprintf(stderr,
+               "larkspur-collector: a reference collection server for the analytics library\nusage: larkspur-collector "
+               "--version\n");
   return argc > 1 ? 2 : 0;
 }

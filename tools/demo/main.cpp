@@ -10,6 +10,8 @@ int main(int argc, char** argv) {
     std::printf("larkspur-demo %s\n", larkspur::libraryVersion().c_str());
     return 0;
   }
-  std::fprintf(stderr, "larkspur-demo: a small host program that drives the analytics library\nusage: larkspur-demo --version\n");
+  std::fprintf(
+      stderr,
+      "larkspur-demo: a small host program that drives the analytics library\nusage: larkspur-demo --version\n");
   return argc > 1 ? 2 : 0;
 }

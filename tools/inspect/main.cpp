@@ -10,6 +10,8 @@ int main(int argc, char** argv) {
     std::printf("larkspur-inspect %s\n", larkspur::libraryVersion().c_str());
     return 0;
   }
-  std::fprintf(stderr, "larkspur-inspect: decodes envelope and response files of the analytics library\nusage: larkspur-inspect --version\n");
+  std::fprintf(stderr,
+               "larkspur-inspect: decodes envelope and response files of the analytics library\nusage: "
+               "larkspur-inspect --version\n");
   return argc > 1 ? 2 : 0;
 }

@@ -38,7 +38,8 @@ TEST(OperationQueue, RunsUpToTheLimitAtOnce) {
     queue.addOperationWithBlock([&] {
       int now = ++running;
       int seen = peak;
-      while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
       release.wait();
       --running;
     });

@@ -67,11 +67,11 @@ TEST_F(BundleTest, LocalizedStringsFollowPreferredLanguagesThenFallBack) {
       {{"de-DE", "de"}, "Saved", "", "", "Gespeichert"},
       {{"de"}, "Only", "", "", "English only"},  // development region fills gaps
       {{"en"}, "Saved", "", "", "Saved"},
-      {{"en"}, "missing", "", "", "missing"},    // the key itself when no fallback value
+      {{"en"}, "missing", "", "", "missing"},  // the key itself when no fallback value
       {{"en"}, "missing", "Fallback", "", "Fallback"},
       {{"en"}, "k1", "", "LKCommonLog", "message %@"},
       {{"en"}, "k1", "", "NoSuchTable", "k1"},
-      {{"fr"}, "Saved", "", "", "Saved"},        // a broken table is skipped
+      {{"fr"}, "Saved", "", "", "Saved"},  // a broken table is skipped
   };
   for (const auto& c : cases) {
     Bundle::setPreferredLanguages(c.languages);

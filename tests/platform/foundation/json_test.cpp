@@ -35,9 +35,17 @@ TEST(JsonParse, AcceptsOnlyOneArrayOrObject) {
     const char* text;
     bool valid;
   } cases[] = {
-      {R"({"a":[1,{"b":null}]})", true}, {"[]", true}, {" {} ", true}, {"", false},
-      {"12", false}, {"\"s\"", false}, {"null", false}, {"{", false}, {"[1,]", false},
-      {"{} {}", false}, {"{\"a\":1", false},
+      {R"({"a":[1,{"b":null}]})", true},
+      {"[]", true},
+      {" {} ", true},
+      {"", false},
+      {"12", false},
+      {"\"s\"", false},
+      {"null", false},
+      {"{", false},
+      {"[1,]", false},
+      {"{} {}", false},
+      {"{\"a\":1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parseJson(c.text).has_value(), c.valid) << c.text;
 }

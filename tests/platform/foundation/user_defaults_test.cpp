@@ -154,14 +154,13 @@ TEST_F(UserDefaultsTest, StandardDefaultsLiveInTheContainerAndAreUserOnly) {
 }
 
 TEST_F(UserDefaultsTest, UnwritableFolderKeepsValuesInMemoryAndReportsIt) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere; permission failures cannot be shown";
-  fs::create_directories(file().parent_path());
-  fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  // A plain file where the folder should be makes every write fail, even for root.
+  std::ofstream(file().parent_path().string()) << "in the way";
   UserDefaults defaults(file());
   defaults.setObject("v", "k");
   EXPECT_EQ(defaults.objectForKey("k"), "v");
   EXPECT_FALSE(defaults.synchronize());
-  fs::permissions(file().parent_path(), fs::perms::owner_all);
+  fs::remove(file().parent_path());
   EXPECT_TRUE(defaults.synchronize());
   EXPECT_EQ(UserDefaults(file()).objectForKey("k"), "v");
 }
