@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -56,6 +57,7 @@ struct LKTField {
   static Record decode(const platform::Value& archive) { return wire::unarchiveRecord<Record>(archive); } \
   std::string description() const { return wire::describeRecord(*this); }                         \
   bool operator==(const Record& other) const { return wire::equalRecords(*this, other); }              \
+  friend std::ostream& operator<<(std::ostream& out, const Record& record) { return out << record.description(); } \
   template <typename Visitor>                                                                      \
   void visitFields(Visitor&& visit) const {                                                        \
     fields(*this, visit);                                                                          \
