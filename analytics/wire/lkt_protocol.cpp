@@ -41,6 +41,52 @@ void LKTBinaryProtocol::checkCount(uint32_t count, uint32_t minimumBytesEach) co
   }
 }
 
+LKTType LKTBinaryProtocol::readType() {
+  int8_t code = 0;
+  readByte(code);
+  switch (code) {
+    case thrift::protocol::T_STOP:
+    case thrift::protocol::T_BOOL:
+    case thrift::protocol::T_BYTE:
+    case thrift::protocol::T_DOUBLE:
+    case thrift::protocol::T_I16:
+    case thrift::protocol::T_I32:
+    case thrift::protocol::T_I64:
+    case thrift::protocol::T_STRING:
+    case thrift::protocol::T_STRUCT:
+    case thrift::protocol::T_MAP:
+    case thrift::protocol::T_SET:
+    case thrift::protocol::T_LIST:
+      return static_cast<LKTType>(code);
+    default:
+      throw thrift::protocol::TProtocolException(thrift::protocol::TProtocolException::INVALID_DATA,
+                                                 "unknown type code " + std::to_string(code));
+  }
+}
+
+// A container's element count, bounded by the limit and by the bytes left.
+uint32_t LKTBinaryProtocol::readCount(uint32_t minimumBytesEach) {
+  int32_t count = 0;
+  readI32(count);
+  if (count < 0) throw thrift::protocol::TProtocolException(thrift::protocol::TProtocolException::NEGATIVE_SIZE);
+  if (count > kContainerLimit) {
+    throw thrift::protocol::TProtocolException(thrift::protocol::TProtocolException::SIZE_LIMIT);
+  }
+  checkCount(static_cast<uint32_t>(count), minimumBytesEach);
+  return static_cast<uint32_t>(count);
+}
+
+uint32_t LKTBinaryProtocol::readFieldBegin(std::string& name, LKTType& type, int16_t& id) {
+  name.clear();
+  type = readType();
+  if (type == thrift::protocol::T_STOP) {
+    id = 0;
+    return 1;
+  }
+  readI16(id);
+  return 3;
+}
+
 uint32_t LKTBinaryProtocol::readString(std::string& text) {
   int32_t size = 0;
   uint32_t read = readI32(size);
@@ -54,24 +100,25 @@ uint32_t LKTBinaryProtocol::readString(std::string& text) {
 
 uint32_t LKTBinaryProtocol::readBinary(std::string& bytes) { return readString(bytes); }
 
-// Every entry takes at least one byte per element on the wire (an empty struct is its stop byte),
-// which bounds honest counts by the bytes left.
+// Every entry takes at least one byte per element on the wire (an empty struct is its stop
+// byte), which bounds honest counts by the bytes left.
 uint32_t LKTBinaryProtocol::readMapBegin(LKTType& keyType, LKTType& valueType, uint32_t& size) {
-  uint32_t read = Base::readMapBegin(keyType, valueType, size);
-  checkCount(size, 2);
-  return read;
+  keyType = readType();
+  valueType = readType();
+  size = readCount(2);
+  return 6;
 }
 
 uint32_t LKTBinaryProtocol::readListBegin(LKTType& elementType, uint32_t& size) {
-  uint32_t read = Base::readListBegin(elementType, size);
-  checkCount(size, 1);
-  return read;
+  elementType = readType();
+  size = readCount(1);
+  return 5;
 }
 
 uint32_t LKTBinaryProtocol::readSetBegin(LKTType& elementType, uint32_t& size) {
-  uint32_t read = Base::readSetBegin(elementType, size);
-  checkCount(size, 1);
-  return read;
+  elementType = readType();
+  size = readCount(1);
+  return 5;
 }
 
 void LKTProtocolUtil::skipType(LKTType type, LKTBinaryProtocol& protocol) {

@@ -63,8 +63,9 @@ class LKTMemoryBuffer {
   std::shared_ptr<apache::thrift::transport::TMemoryBuffer> transport_;
 };
 
-// The binary protocol. Its read and write calls are the Thrift library's; reads of strings,
-// maps, lists and sets first check the announced size against the bytes left.
+// The binary protocol. Its write calls are the Thrift library's. Reads of type codes accept only
+// the protocol's codes, and reads of strings, maps, lists and sets check the announced size
+// against the bytes left before taking anything.
 class LKTBinaryProtocol : public apache::thrift::protocol::TBinaryProtocolT<apache::thrift::transport::TMemoryBuffer> {
  public:
   using Base = apache::thrift::protocol::TBinaryProtocolT<apache::thrift::transport::TMemoryBuffer>;
@@ -75,6 +76,7 @@ class LKTBinaryProtocol : public apache::thrift::protocol::TBinaryProtocolT<apac
 
   explicit LKTBinaryProtocol(const LKTMemoryBuffer& buffer);  // initWithTransport:
 
+  uint32_t readFieldBegin(std::string& name, LKTType& type, int16_t& id);
   uint32_t readString(std::string& text);
   uint32_t readBinary(std::string& bytes);
   uint32_t readMapBegin(LKTType& keyType, LKTType& valueType, uint32_t& size);
@@ -83,6 +85,8 @@ class LKTBinaryProtocol : public apache::thrift::protocol::TBinaryProtocolT<apac
 
  private:
   void checkCount(uint32_t count, uint32_t minimumBytesEach) const;
+  LKTType readType();
+  uint32_t readCount(uint32_t minimumBytesEach);
   apache::thrift::transport::TMemoryBuffer* buffer_;
 };
 
