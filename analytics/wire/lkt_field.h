@@ -121,7 +121,7 @@ void writeValue(LKTBinaryProtocol& protocol, const T& value) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     protocol.writeString(value);
   } else if constexpr (std::is_same_v<T, Bytes>) {
-    protocol.writeBinary(std::string(value.begin(), value.end()));
+    protocol.writeBytes(value);
   } else if constexpr (IsDict<T>::value) {
     protocol.writeMapBegin(T_STRING, T_STRUCT, static_cast<uint32_t>(value.size()));
     for (const auto& [key, record] : value) {
@@ -175,9 +175,7 @@ void readValue(LKTBinaryProtocol& protocol, T& value) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     protocol.readString(value);
   } else if constexpr (std::is_same_v<T, Bytes>) {
-    std::string bytes;
-    protocol.readBinary(bytes);
-    value.assign(bytes.begin(), bytes.end());
+    protocol.readBytes(value);
   } else if constexpr (IsDict<T>::value) {
     // The header's key and value types are not examined: entries are text keys and records.
     // The announced count is trusted only as far as the bytes left allow (checked on read).

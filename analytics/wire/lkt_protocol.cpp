@@ -87,15 +87,49 @@ uint32_t LKTBinaryProtocol::readFieldBegin(std::string& name, LKTType& type, int
   return 3;
 }
 
-uint32_t LKTBinaryProtocol::readString(std::string& text) {
+// A string or binary length, bounded by the limit and by the bytes left.
+uint32_t LKTBinaryProtocol::readLength() {
   int32_t size = 0;
-  uint32_t read = readI32(size);
+  readI32(size);
   if (size < 0) throw thrift::protocol::TProtocolException(thrift::protocol::TProtocolException::NEGATIVE_SIZE);
   if (size > kStringLimit) throw thrift::protocol::TProtocolException(thrift::protocol::TProtocolException::SIZE_LIMIT);
   checkCount(static_cast<uint32_t>(size), 1);
-  text.resize(static_cast<size_t>(size));
-  if (size > 0) buffer_->readAll(reinterpret_cast<uint8_t*>(text.data()), static_cast<uint32_t>(size));
-  return read + static_cast<uint32_t>(size);
+  return static_cast<uint32_t>(size);
+}
+
+// The next `size` bytes of the buffer, taken in place (the length was checked against them).
+const uint8_t* LKTBinaryProtocol::take(uint32_t size) {
+  static const uint8_t kNothing = 0;
+  if (size == 0) return &kNothing;
+  uint32_t available = size;
+  const uint8_t* data = buffer_->borrow(nullptr, &available);
+  if (!data) {
+    throw thrift::transport::TTransportException(thrift::transport::TTransportException::END_OF_FILE,
+                                                 "announced size exceeds the bytes left");
+  }
+  buffer_->consume(size);
+  return data;
+}
+
+uint32_t LKTBinaryProtocol::readString(std::string& text) {
+  uint32_t size = readLength();
+  const uint8_t* data = take(size);
+  text.assign(reinterpret_cast<const char*>(data), size);
+  return 4 + size;
+}
+
+uint32_t LKTBinaryProtocol::readBytes(Bytes& bytes) {
+  uint32_t size = readLength();
+  const uint8_t* data = take(size);
+  bytes.assign(data, data + size);
+  return 4 + size;
+}
+
+uint32_t LKTBinaryProtocol::writeBytes(const Bytes& bytes) {
+  auto size = static_cast<uint32_t>(bytes.size());
+  writeI32(static_cast<int32_t>(size));
+  if (size > 0) buffer_->write(bytes.data(), size);
+  return 4 + size;
 }
 
 uint32_t LKTBinaryProtocol::readBinary(std::string& bytes) { return readString(bytes); }

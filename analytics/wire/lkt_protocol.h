@@ -79,6 +79,9 @@ class LKTBinaryProtocol : public apache::thrift::protocol::TBinaryProtocolT<apac
   uint32_t readFieldBegin(std::string& name, LKTType& type, int16_t& id);
   uint32_t readString(std::string& text);
   uint32_t readBinary(std::string& bytes);
+  // Binary values straight to and from byte vectors, without a string copy.
+  uint32_t readBytes(Bytes& bytes);
+  uint32_t writeBytes(const Bytes& bytes);
   uint32_t readMapBegin(LKTType& keyType, LKTType& valueType, uint32_t& size);
   uint32_t readListBegin(LKTType& elementType, uint32_t& size);
   uint32_t readSetBegin(LKTType& elementType, uint32_t& size);
@@ -86,6 +89,8 @@ class LKTBinaryProtocol : public apache::thrift::protocol::TBinaryProtocolT<apac
  private:
   void checkCount(uint32_t count, uint32_t minimumBytesEach) const;
   LKTType readType();
+  uint32_t readLength();
+  const uint8_t* take(uint32_t size);
   uint32_t readCount(uint32_t minimumBytesEach);
   apache::thrift::transport::TMemoryBuffer* buffer_;
 };
