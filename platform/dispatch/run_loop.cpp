@@ -120,6 +120,14 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& m
   wake_.notify_all();
 }
 
+void RunLoop::perform(std::function<void()> block) {
+  if (!block) return;
+  std::lock_guard lock(mutex_);
+  performed_.push_back(std::move(block));
+  woken_ = true;
+  wake_.notify_all();
+}
+
 void RunLoop::wakeUp() {
   std::lock_guard lock(mutex_);
   woken_ = true;
@@ -154,6 +162,13 @@ std::optional<double> RunLoop::nextFireDate(const std::string& mode) {
 bool RunLoop::firePass(const std::string& mode) {
   bool ran = false;
   if (isMain_) ran = DispatchQueue::main()->drainMainQueue() > 0;
+  std::vector<std::function<void()>> blocks;
+  {
+    std::lock_guard lock(mutex_);
+    blocks.swap(performed_);
+  }
+  for (auto& block : blocks) block();
+  ran = ran || !blocks.empty();
 
   std::vector<std::shared_ptr<Timer>> due;
   {
@@ -189,7 +204,7 @@ bool RunLoop::runMode(const std::string& mode, double untilMonotonic) {
     auto next = nextFireDate(mode);
     double wakeAt = next ? std::min(*next, untilMonotonic) : untilMonotonic;
     std::unique_lock lock(mutex_);
-    bool hasMainWork = isMain_ && DispatchQueue::main()->mainQueueHasWork();
+    bool hasMainWork = (isMain_ && DispatchQueue::main()->mainQueueHasWork()) || !performed_.empty();
     double wait = wakeAt - Clock::monotonicSeconds();
     if (!woken_ && !stopped_ && !hasMainWork && wait > 0) {
       if (Clock::isManual()) {

@@ -75,6 +75,8 @@ class RunLoop {
 
   // The modes of the timers this loop holds, plus the default mode.
   std::vector<std::string> allModes() const;
+  // Runs `block` on this loop's thread during its next pass, in any mode (thread-safe).
+  void perform(std::function<void()> block);
   std::string currentMode() const;
   void wakeUp();
 
@@ -95,6 +97,7 @@ class RunLoop {
   bool woken_ = false;
   bool stopped_ = false;
   std::vector<Entry> timers_;
+  std::vector<std::function<void()>> performed_;
   std::vector<std::string> modeStack_;
 };
 

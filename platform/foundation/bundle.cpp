@@ -166,10 +166,10 @@ std::optional<fs::path> Bundle::pathForResource(const std::string& name, const s
   std::error_code error;
   for (const auto& language : lookupLanguages()) {
     fs::path candidate = folder_ / "strings" / language / file;
-    if (fs::is_regular_file(candidate, error)) return candidate;
+    if (fs::exists(candidate, error)) return candidate;
   }
   fs::path candidate = folder_ / file;
-  if (fs::is_regular_file(candidate, error)) return candidate;
+  if (fs::exists(candidate, error)) return candidate;
   return std::nullopt;
 }
 

@@ -38,8 +38,9 @@ class Bundle {
   std::string executable() const;
   std::string developmentRegion() const;
 
-  // The resource "<name>.<type>" (type may be empty): first in the folder of each preferred
-  // language, then at the top of the bundle. Nothing when absent.
+  // The resource "<name>.<type>" (type may be empty; a file or a folder such as a nested bundle):
+  // first in the folder of each preferred language, then at the top of the bundle. Nothing when
+  // absent.
   std::optional<std::filesystem::path> pathForResource(const std::string& name, const std::string& type) const;
 
   // The text for `key` in `table` ("Localizable" when empty) of the first preferred language that

@@ -1,0 +1,129 @@
+// The network and activation part of LKConfigureCache.
+
+#include "analytics/api/lk_log_bridge.h"
+#include "analytics/config/lk_configure_cache.h"
+#include "analytics/device/lk_utils.h"
+#include "analytics/transport/lk_dispatch_event.h"
+#include "analytics/transport/lk_reachability.h"
+
+namespace larkspur {
+
+using platform::Value;
+
+namespace {
+
+std::mutex& flushMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::function<void()>& flushHandler() {
+  static auto* handler = new std::function<void()>;
+  return *handler;
+}
+
+}  // namespace
+
+LKConfigureCache& LKConfigureCache::sharedInstance() {
+  // Lives for the process: observers and the network watcher hold on to it.
+  static LKConfigureCache* instance = new LKConfigureCache;
+  return *instance;
+}
+
+LKConfigureCache::LKConfigureCache() {
+  auto stored = platform::stringOf(objectWithKey("appkey"));
+  if (stored && !stored->empty()) appkey_ = stored;
+  slnetworkerQueue_.setMaxConcurrentOperationCount(1);
+  monitorNetwork();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.addObserver(this, platform::kApplicationDidBecomeActiveNotification, &platform::Application::shared(),
+                     [this](const platform::Notification&) { appActivate(); });
+  center.addObserver(this, platform::kApplicationWillResignActiveNotification, &platform::Application::shared(),
+                     [this](const platform::Notification&) { appInactivate(); });
+}
+
+LKConfigureCache::~LKConfigureCache() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
+std::shared_ptr<LKReachability> LKConfigureCache::internetReachability() const {
+  std::lock_guard lock(mutex_);
+  return internetReachability_;
+}
+
+platform::BackgroundTaskIdentifier LKConfigureCache::backgroundTaskIdentifier() const {
+  std::lock_guard lock(mutex_);
+  return backgroundTask_;
+}
+
+void LKConfigureCache::monitorNetwork() {
+  eNetStatus_ = LKUtils::accessStatus();
+  platform::NotificationCenter::defaultCenter().addObserver(
+      this, kLKNetworkReachabilityChangedNotification, nullptr,
+      [this](const platform::Notification& notification) { reachabilityChanged(notification); });
+  auto reachability = LKReachability::reachabilityForInternetConnection();
+  {
+    std::lock_guard lock(mutex_);
+    internetReachability_ = reachability;
+  }
+  if (!reachability) return;
+  reachability->startNotifier();
+  updateReachability(reachability);
+}
+
+void LKConfigureCache::reachabilityChanged(const platform::Notification& notification) {
+  auto reachability = internetReachability();
+  if (reachability && notification.object == reachability.get()) {
+    updateReachability(reachability);
+  } else if (auto* other = static_cast<const LKReachability*>(notification.object)) {
+    eNetStatus_ = other->currentReachabilityStatus();
+    updateReachability(nullptr);
+  }
+}
+
+void LKConfigureCache::updateReachability(const std::shared_ptr<LKReachability>& reachability) {
+  if (reachability) eNetStatus_ = reachability->currentReachabilityStatus();
+  int32_t status = eNetStatus_;
+  if (status == 1 || status == 2) {
+    lkSendDispatchEvent(2, Value{{"lkIdleFrom", "lkReachability"}});
+    flushStatelessFile();
+  }
+  platform::NotificationCenter::defaultCenter().postNotificationName(
+      kLKReachabilityChangedNotificationFromLKCommon, nullptr, Value{{"status", status}});
+}
+
+void LKConfigureCache::appActivate() {
+  endBackgroundTask();
+  if (LKUtils::accessStatus() != 0) {
+    lkSendDispatchEvent(2, Value{{"lkIdleFrom", "lkAppActivate"}});
+    flushStatelessFile();
+  }
+}
+
+void LKConfigureCache::appInactivate() { beginBackgroundTask(); }
+
+void LKConfigureCache::beginBackgroundTask() {
+  std::lock_guard lock(mutex_);
+  if (backgroundTask_ != platform::kBackgroundTaskInvalid) return;
+  backgroundTask_ = platform::Application::shared().beginBackgroundTask([this] { endBackgroundTask(); });
+}
+
+void LKConfigureCache::endBackgroundTask() {
+  std::lock_guard lock(mutex_);
+  if (backgroundTask_ == platform::kBackgroundTaskInvalid) return;
+  platform::Application::shared().endBackgroundTask(backgroundTask_);
+  backgroundTask_ = platform::kBackgroundTaskInvalid;
+}
+
+void LKConfigureCache::flushStatelessFile() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(flushMutex());
+    handler = flushHandler();
+  }
+  if (handler) handler();
+}
+
+void LKConfigureCache::setStatelessFlushHandler(std::function<void()> handler) {
+  std::lock_guard lock(flushMutex());
+  flushHandler() = std::move(handler);
+}
+
+}  // namespace larkspur

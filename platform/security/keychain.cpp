@@ -1,0 +1,105 @@
+#include "platform/security/keychain.h"
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "platform/foundation/atomic_file.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/clock.h"
+#include "platform/foundation/log.h"
+#include "platform/foundation/property_list.h"
+#include "platform/foundation/sandbox.h"
+
+namespace platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::mutex& standardMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::unique_ptr<Keychain>& standardSlot() {
+  static std::unique_ptr<Keychain> slot;
+  return slot;
+}
+
+bool matches(const Value& item, const std::string& service, const std::string& account) {
+  return stringAt(item, "service") == service && stringAt(item, "account") == account;
+}
+
+}  // namespace
+
+Keychain::Keychain(fs::path file) : file_(std::move(file)), items_(Value::array()) { load(); }
+
+Keychain& Keychain::standard() {
+  std::lock_guard lock(standardMutex());
+  auto& slot = standardSlot();
+  if (!slot) {
+    slot = std::make_unique<Keychain>(Sandbox::root() / ".keychains" /
+                                      (Bundle::mainBundle().bundleIdentifier() + ".keychain"));
+  }
+  return *slot;
+}
+
+void Keychain::resetStandard() {
+  std::lock_guard lock(standardMutex());
+  standardSlot().reset();
+}
+
+void Keychain::load() {
+  std::error_code error;
+  if (!fs::exists(file_, error)) return;
+  auto bytes = readWholeFile(file_);
+  std::optional<Value> parsed;
+  if (bytes) parsed = parsePropertyList(*bytes);
+  if (parsed && parsed->is_array()) {
+    items_ = std::move(*parsed);
+    return;
+  }
+  fs::path aside = file_.string() + ".corrupt-" + std::to_string(static_cast<long long>(Clock::secondsSince1970()));
+  fs::rename(file_, aside, error);
+  logf(LogLevel::Error, "keychain %s is damaged; moved aside to %s", file_.c_str(), aside.c_str());
+}
+
+bool Keychain::save() {
+  auto bytes = binaryPropertyList(items_);
+  if (!bytes) return false;
+  return writeFileAtomically(file_, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                             0600);
+}
+
+bool Keychain::addGenericPassword(const std::string& service, const std::string& account, const Bytes& data,
+                                  const std::string& accessibility) {
+  std::lock_guard lock(mutex_);
+  for (const auto& item : items_) {
+    if (matches(item, service, account)) return false;
+  }
+  items_.push_back(
+      Value{{"service", service}, {"account", account}, {"data", dataValue(data)}, {"accessibility", accessibility}});
+  if (save()) return true;
+  items_.erase(items_.size() - 1);
+  return false;
+}
+
+bool Keychain::deleteGenericPassword(const std::string& service, const std::string& account) {
+  std::lock_guard lock(mutex_);
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (matches(items_[i], service, account)) {
+      items_.erase(i);
+      save();
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<Bytes> Keychain::genericPassword(const std::string& service, const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& item : items_) {
+    if (matches(item, service, account)) return bytesOf(memberOf(item, "data"));
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform
