@@ -17,7 +17,7 @@ std::mutex& registryMutex() {
   static std::mutex mutex;
   return mutex;
 }
-// Pasteboards that live only in this process, by name.
+// The pasteboards this process has opened, by file path.
 std::map<std::string, std::shared_ptr<Pasteboard>>& processPasteboards() {
   static auto* boards = new std::map<std::string, std::shared_ptr<Pasteboard>>;
   return *boards;
@@ -50,20 +50,21 @@ std::shared_ptr<Pasteboard> Pasteboard::withName(const std::string& name, bool c
   if (name.empty()) return nullptr;
   std::lock_guard lock(registryMutex());
   auto& boards = processPasteboards();
-  auto found = boards.find(name);
+  std::string key = fileFor(name).string();  // the same name under another root is another board
+  auto found = boards.find(key);
   if (found != boards.end()) return found->second;
   std::error_code error;
-  bool onDisk = fs::exists(fileFor(name), error);
+  bool onDisk = fs::exists(key, error);
   if (!onDisk && !create) return nullptr;
   auto board = std::make_shared<Pasteboard>(name);
   board->persistent_ = onDisk;
-  boards[name] = board;
+  boards[key] = board;
   return board;
 }
 
 void Pasteboard::remove(const std::string& name) {
   std::lock_guard lock(registryMutex());
-  processPasteboards().erase(name);
+  processPasteboards().erase(fileFor(name).string());
   std::error_code error;
   fs::remove(fileFor(name), error);
 }

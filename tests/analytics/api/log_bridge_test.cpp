@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "analytics/api/lk_log_bridge.h"
+#include "analytics/api/lk_log_format.h"
+#include "analytics/api/lk_module_manager.h"
+#include "platform/runtime/class_registry.h"
+#include "tests/analytics/library_fixture.h"
+
+using namespace larkspur;
+using platform::ScopedClass;
+using platform::Value;
+
+namespace {
+
+// A log manager that keeps level masks per component and records what it is asked to log.
+class FakeLogManager {
+ public:
+  FakeLogManager()
+      : registration_(kLKLogManagerClass,
+                      {{"registerLKCommonComponent:withPrefixName:withComponentVersion:",
+                        [this](const std::vector<Value>& a) {
+                          registered.push_back(a[1].get<std::string>() + " " + a[2].get<std::string>());
+                          return Value(true);
+                        }},
+                       {"setLKCommonComponent:withLogLevel:",
+                        [this](const std::vector<Value>& a) {
+                          masks[a[0].get<int64_t>()] = a[1].get<uint64_t>();
+                          return Value(true);
+                        }},
+                       {"checkValidCommonLogLevel:withLogFlag:",
+                        [this](const std::vector<Value>& a) {
+                          return Value((masks[a[0].get<int64_t>()] & a[1].get<uint64_t>()) != 0);
+                        }},
+                       {"log:flag:context:file:function:line:tag:format:args:component:",
+                        [this](const std::vector<Value>& a) {
+                          lines.push_back(std::to_string(a[9].get<int64_t>()) + "/" + std::to_string(a[1].get<int64_t>()) +
+                                          ": " + a[7].get<std::string>());
+                          return Value();
+                        }}}) {
+    LKLogBridge::resetForTesting();
+  }
+  ~FakeLogManager() { LKLogBridge::resetForTesting(); }
+
+  std::map<int64_t, uint64_t> masks;
+  std::vector<std::string> registered;
+  std::vector<std::string> lines;
+
+ private:
+  ScopedClass registration_;
+};
+
+class LogBridge : public library_testing::LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    auto table = platform::Bundle::mainBundle().bundlePath() / "LKCommonLog.bundle" / "strings" / "en";
+    std::filesystem::create_directories(table);
+    std::ofstream(table / "LKCommonLog.json") << R"json({"common_init_error1":"no application key given (%@)",)json"
+                                              << R"json("analytics_init_error70":"event %@ has %d attributes"})json";
+    platform::Bundle::setPreferredLanguages({"en"});
+  }
+  void TearDown() override {
+    platform::Bundle::setPreferredLanguages({});
+    LibraryTest::TearDown();
+  }
+};
+
+}  // namespace
+
+TEST_F(LogBridge, WithoutAManagerNothingIsLoggedOrRegistered) {
+  LKLogBridge::resetForTesting();
+  EXPECT_FALSE(LKLogBridge::registerComponent(kLKComponentCommon, "LarkspurCommon", kLKSdkVersion));
+  EXPECT_FALSE(LKLogBridge::isLogFlagEnabled(kLKComponentCommon, kLKLogFlagError));
+  LK_LOG(kLKLogFlagError, "common_init_error1", "x");  // must simply do nothing
+}
+
+TEST_F(LogBridge, KeysAreLookedUpFormattedAndFilteredByLevel) {
+  FakeLogManager manager;
+  EXPECT_TRUE(LKLogBridge::registerComponent(kLKComponentCommon, "LarkspurCommon", kLKSdkVersion));
+  EXPECT_EQ(manager.registered, (std::vector<std::string>{"LarkspurCommon 7.1.0"}));
+  LK_LOG(kLKLogFlagError, "common_init_error1", "k");  // level 0: nothing
+  EXPECT_TRUE(manager.lines.empty());
+
+  EXPECT_TRUE(LKLogBridge::setComponentLogLevel(kLKComponentCommon, kLKLogFlagError | kLKLogFlagWarning));
+  LK_LOG(kLKLogFlagError, "common_init_error1", "k");
+  LK_LOG(kLKLogFlagWarning, "analytics_init_error70", "launch", 120);
+  LK_LOG(kLKLogFlagInfo, "common_init_error1", "filtered");
+  LK_LOG(kLKLogFlagError, "no_text_for_this_key");
+  EXPECT_EQ(manager.lines, (std::vector<std::string>{"1/1: no application key given (k)",
+                                                     "1/2: event launch has 120 attributes",
+                                                     "1/1: no_text_for_this_key"}));
+
+  LKLogBridge::setComponentLogLevel(kLKComponentCommon, kLKLogLevelAll);
+  LK_TRACE(kLKLogFlagDebug, "common_init_error1", "trace");  // trace switch is off
+  EXPECT_EQ(manager.lines.size(), 3u);
+  LKLogBridge::setTraceEnabled(true);
+  LK_TRACE(kLKLogFlagDebug, "common_init_error1", "trace");
+  LKLogBridge::setTraceEnabled(false);
+  EXPECT_EQ(manager.lines.back(), "1/8: no application key given (trace)");
+}
+
+TEST(LogFormat, PlaceholdersTakeArgumentsInOrder) {
+  struct Case {
+    const char* format;
+    std::vector<Value> arguments;
+    const char* expected;
+  } cases[] = {
+      {"%@ and %@", {"a", 2}, "a and 2"},
+      {"%d%%", {50}, "50%"},
+      {"%ld/%lld/%qi/%lu", {1, 2, 3, 4}, "1/2/3/4"},
+      {"%.2f", {3.14159}, "3.14"},
+      {"%c%c", {"W", 45}, "W-"},
+      {"%@", {}, "(null)"},
+      {"%@", {Value{{"k", 1}}}, "{\n  \"k\": 1\n}"},
+      {"trailing %", {}, "trailing %"},
+      {"%s", {"text"}, "text"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatLogText(c.format, c.arguments), c.expected) << c.format;
+}
+
+TEST(ModuleManager, ModulesAreFoundByNameAndAsked) {
+  EXPECT_FALSE(LKModuleManager::loadModuleClass(""));
+  EXPECT_FALSE(LKModuleManager::loadModuleClass("LKLocation"));
+  {
+    ScopedClass location("LKLocation", {{"loadModule", [](const auto&) { return Value(true); }}});
+    EXPECT_TRUE(LKModuleManager::loadModuleClass("LKLocation"));
+  }
+  {
+    ScopedClass location("LKLocation", {{"loadModule", [](const auto&) { return Value("YES"); }}});
+    EXPECT_FALSE(LKModuleManager::loadModuleClass("LKLocation"));  // not a number
+  }
+  {
+    ScopedClass location("LKLocation", {});
+    EXPECT_FALSE(LKModuleManager::loadModuleClass("LKLocation"));  // does not answer loadModule
+  }
+  ScopedClass sdk(kLKFingerprintSdkClass, {{kLKFingerprintInitSelector, [](const auto&) { return Value(); }}});
+  EXPECT_TRUE(LKModuleManager::loadModuleClass(kLKFingerprintModuleName));
+}
