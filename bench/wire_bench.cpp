@@ -49,7 +49,8 @@ std::string key(int i) { return "imprint_key_" + std::to_string(100 + i); }
 
 LKTResponse ourResponse() {
   LKTDict<LKTImprintValue> property;
-  for (int i = 0; i < 50; ++i) property[key(i)] = LKTImprintValue::initWithValue("value " + std::to_string(i), i, "guid");
+  for (int i = 0; i < 50; ++i)
+    property[key(i)] = LKTImprintValue::initWithValue("value " + std::to_string(i), i, "guid");
   return LKTResponse::initWithResp_code(1, "ok", LKTImprint::initWithProperty(property, 3, std::string(32, 'f')));
 }
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "analytics/api/lk_log_format.h"
 #include "platform/runtime/class_registry.h"
@@ -18,20 +20,39 @@ std::mutex& stateMutex() {
   return mutex;
 }
 std::atomic<bool> g_traceEnabled{false};
-// -1 not looked up yet, 0 absent, 1 present.
-std::atomic<int> g_managerPresent{-1};
+// Once the manager has been found it stays found; while it is absent every call looks again, so
+// a manager registered after the library's load-time registration is still picked up.
+std::atomic<bool> g_managerFound{false};
+struct Component {
+  int64_t id;
+  std::string prefix;
+  std::string version;
+};
+// Registrations asked for before the manager existed, replayed when it appears.
+std::vector<Component>& pendingComponents() {
+  static auto* pending = new std::vector<Component>;
+  return *pending;
+}
 std::unique_ptr<platform::Bundle>& bundleSlot() {
   static auto* slot = new std::unique_ptr<platform::Bundle>;
   return *slot;
 }
 
 bool managerPresent() {
-  int present = g_managerPresent.load();
-  if (present < 0) {
-    present = ClassRegistry::shared().classExists(kLKLogManagerClass) ? 1 : 0;
-    g_managerPresent = present;
+  if (g_managerFound) return true;
+  if (!ClassRegistry::shared().classExists(kLKLogManagerClass)) return false;
+  std::vector<Component> pending;
+  {
+    std::lock_guard lock(stateMutex());
+    if (g_managerFound) return true;
+    g_managerFound = true;
+    pending.swap(pendingComponents());
   }
-  return present == 1;
+  for (const auto& component : pending) {
+    ClassRegistry::shared().call(kLKLogManagerClass, "registerLKCommonComponent:withPrefixName:withComponentVersion:",
+                                 {component.id, component.prefix, component.version});
+  }
+  return true;
 }
 
 bool callBool(const std::string& selector, const std::vector<Value>& arguments) {
@@ -40,21 +61,26 @@ bool callBool(const std::string& selector, const std::vector<Value>& arguments) 
   return answer && platform::boolOf(*answer).value_or(false);
 }
 
-void send(int64_t componentId, uint64_t flag, const char* file, const char* function, int line,
-          const std::string& key, const std::vector<Value>& arguments) {
+void send(int64_t componentId, uint64_t flag, const char* file, const char* function, int line, const std::string& key,
+          const std::vector<Value>& arguments) {
   if (!managerPresent() || !isLogFlagEnabled(componentId, flag)) return;
   std::string format = logBundle().localizedString(key, "", kLKLogTable);
   std::string message = formatLogText(format, arguments);
   Value args = Value::array();
   for (const auto& argument : arguments) args.push_back(argument);
-  ClassRegistry::shared().call(kLKLogManagerClass, "log:flag:context:file:function:line:tag:format:args:component:",
-                               {true, flag, 0, file ? file : "", function ? function : "", line, nullptr, message,
-                                args, componentId});
+  ClassRegistry::shared().call(
+      kLKLogManagerClass, "log:flag:context:file:function:line:tag:format:args:component:",
+      {true, flag, 0, file ? file : "", function ? function : "", line, nullptr, message, args, componentId});
 }
 
 }  // namespace
 
 bool registerComponent(int64_t componentId, const std::string& prefixName, const std::string& version) {
+  if (!managerPresent()) {
+    std::lock_guard lock(stateMutex());
+    pendingComponents().push_back({componentId, prefixName, version});
+    return false;
+  }
   return callBool("registerLKCommonComponent:withPrefixName:withComponentVersion:", {componentId, prefixName, version});
 }
 
@@ -92,7 +118,8 @@ platform::Bundle& logBundle() {
 
 void resetForTesting() {
   std::lock_guard lock(stateMutex());
-  g_managerPresent = -1;
+  g_managerFound = false;
+  pendingComponents().clear();
   bundleSlot().reset();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // LKLogBridge: every message of the library goes through here to an optional outside log
-// manager, the class "LKCommonLogManager" found by name in the class registry (looked up once
-// per process). Without it nothing is logged. A message is a log key looked up in the
-// "LKCommonLog" string table of the log bundle (the key itself when absent), formatted with its
+// manager, the class "LKCommonLogManager" found by name in the class registry. Without it
+// nothing is logged; components registered before it appeared are registered when it does. A message is a log key
+// looked up in the "LKCommonLog" string table of the log bundle (the key itself when absent), formatted with its
 // arguments. Callable from any thread.
 
 #include <cstdint>
@@ -48,14 +48,16 @@ void setTraceEnabled(bool enabled);
 // when there is one, else the main bundle (chosen once per process).
 platform::Bundle& logBundle();
 
-// Forgets the manager and bundle looked up once per process (tests).
+// Forgets the manager found, pending registrations and the log bundle (tests).
 void resetForTesting();
 
 }  // namespace LKLogBridge
 }  // namespace larkspur
 
 // Logs a key as component 1 with the caller's place.
-#define LK_LOG(flag, key, ...) \
-  ::larkspur::LKLogBridge::logMessage(::larkspur::kLKComponentCommon, flag, __FILE__, __func__, __LINE__, key, {__VA_ARGS__})
-#define LK_TRACE(flag, key, ...) \
-  ::larkspur::LKLogBridge::logTrace(::larkspur::kLKComponentCommon, flag, __FILE__, __func__, __LINE__, key, {__VA_ARGS__})
+#define LK_LOG(flag, key, ...)                                                                                 \
+  ::larkspur::LKLogBridge::logMessage(::larkspur::kLKComponentCommon, flag, __FILE__, __func__, __LINE__, key, \
+                                      {__VA_ARGS__})
+#define LK_TRACE(flag, key, ...)                                                                             \
+  ::larkspur::LKLogBridge::logTrace(::larkspur::kLKComponentCommon, flag, __FILE__, __func__, __LINE__, key, \
+                                    {__VA_ARGS__})

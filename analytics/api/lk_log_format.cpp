@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/foundation/json.h"
@@ -73,7 +73,8 @@ std::string formatLogText(const std::string& format, const std::vector<platform:
       case 'x':
       case 'X':
         if (auto number = platform::integerOf(*value)) {
-          std::snprintf(text, sizeof(text), conversion == 'x' ? "%" PRIx64 : "%" PRIX64, static_cast<uint64_t>(*number));
+          std::snprintf(text, sizeof(text), conversion == 'x' ? "%" PRIx64 : "%" PRIX64,
+                        static_cast<uint64_t>(*number));
           out += text;
         }
         break;

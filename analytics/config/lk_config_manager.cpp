@@ -52,13 +52,30 @@ LKConfigManager::LKConfigManager() : localConfig_(LKlocalConfigDic()), serverCon
 }
 
 const std::vector<std::string>& LKConfigManager::LKlocalConfigHeaderArr() {
-  static const std::vector<std::string> fields = {
-      "header_mc",          "header_idfa",          "header_idfv",         "header_oid",
-      "header_utdid",       "header_hostname",      "header_package_name", "header_app_b_v",
-      "header_timezone",    "header_mccmnc",        "header_display_name", "header_language",
-      "header_is_jailbroken", "header_device_model", "header_country",      "header_reserved",
-      "header_access_subtype", "header_access",     "header_os_version",   "header_carrier",
-      "header_app_version", "header_resolution",    "header_utoken",       "header_os"};
+  static const std::vector<std::string> fields = {"header_mc",
+                                                  "header_idfa",
+                                                  "header_idfv",
+                                                  "header_oid",
+                                                  "header_utdid",
+                                                  "header_hostname",
+                                                  "header_package_name",
+                                                  "header_app_b_v",
+                                                  "header_timezone",
+                                                  "header_mccmnc",
+                                                  "header_display_name",
+                                                  "header_language",
+                                                  "header_is_jailbroken",
+                                                  "header_device_model",
+                                                  "header_country",
+                                                  "header_reserved",
+                                                  "header_access_subtype",
+                                                  "header_access",
+                                                  "header_os_version",
+                                                  "header_carrier",
+                                                  "header_app_version",
+                                                  "header_resolution",
+                                                  "header_utoken",
+                                                  "header_os"};
   return fields;
 }
 
@@ -79,7 +96,8 @@ std::string LKConfigManager::LKtoBinarySystemWithDecimalSystem(const std::string
   int64_t number = leadingInteger(decimal);
   if (number <= 0) return "0";
   std::string digits;
-  for (auto value = static_cast<uint64_t>(number); value > 0; value /= 2) digits.insert(digits.begin(), '0' + (value & 1));
+  for (auto value = static_cast<uint64_t>(number); value > 0; value /= 2)
+    digits.insert(digits.begin(), '0' + (value & 1));
   return digits;
 }
 

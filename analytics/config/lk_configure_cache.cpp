@@ -102,7 +102,8 @@ void LKConfigureCache::keyChainSave(const std::string& value, const std::string&
   setSaveObject(Value(LKUtils::encodeBase64(platform::Bytes(json->begin(), json->end()))), itemName);
 }
 
-std::optional<std::string> LKConfigureCache::keyChainLoad(const std::string& dictionaryKey, const std::string& itemName) {
+std::optional<std::string> LKConfigureCache::keyChainLoad(const std::string& dictionaryKey,
+                                                          const std::string& itemName) {
   if (dictionaryKey.empty() || itemName.empty()) return std::nullopt;
   auto stored = platform::stringOf(objectForKey(itemName));
   if (!stored) return std::nullopt;
@@ -113,8 +114,8 @@ std::optional<std::string> LKConfigureCache::keyChainLoad(const std::string& dic
 }
 
 Value LKConfigureCache::getKeychainQuery(const std::string& itemName) {
-  return Value{{"class", "genericPassword"}, {"service", itemName}, {"account", itemName},
-               {"accessible", "afterFirstUnlock"}};
+  return Value{
+      {"class", "genericPassword"}, {"service", itemName}, {"account", itemName}, {"accessible", "afterFirstUnlock"}};
 }
 
 std::optional<std::string> LKConfigureCache::appkey() const {

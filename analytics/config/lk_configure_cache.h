@@ -20,7 +20,8 @@ namespace larkspur {
 class LKReachability;
 
 // Posted after every reachability change with the new status (0, 1, 2) as user info "status".
-inline const std::string kLKReachabilityChangedNotificationFromLKCommon = "kLKReachabilityChangedNotificationFromLKCommon";
+inline const std::string kLKReachabilityChangedNotificationFromLKCommon =
+    "kLKReachabilityChangedNotificationFromLKCommon";
 
 class LKConfigureCache {
  public:

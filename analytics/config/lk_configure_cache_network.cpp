@@ -85,8 +85,8 @@ void LKConfigureCache::updateReachability(const std::shared_ptr<LKReachability>&
     lkSendDispatchEvent(2, Value{{"lkIdleFrom", "lkReachability"}});
     flushStatelessFile();
   }
-  platform::NotificationCenter::defaultCenter().postNotificationName(
-      kLKReachabilityChangedNotificationFromLKCommon, nullptr, Value{{"status", status}});
+  platform::NotificationCenter::defaultCenter().postNotificationName(kLKReachabilityChangedNotificationFromLKCommon,
+                                                                     nullptr, Value{{"status", status}});
 }
 
 void LKConfigureCache::appActivate() {

@@ -53,9 +53,12 @@ int64_t LKHelper::UTCTimeIntervalMS() { return LKUtils::UTCIntervalMS(); }
 
 int LKHelper::getAppState() {
   switch (platform::Application::shared().state()) {
-    case platform::ApplicationState::Active: return 1;
-    case platform::ApplicationState::Inactive: return 2;
-    case platform::ApplicationState::Background: return 3;
+    case platform::ApplicationState::Active:
+      return 1;
+    case platform::ApplicationState::Inactive:
+      return 2;
+    case platform::ApplicationState::Background:
+      return 3;
   }
   return 0;
 }

@@ -32,7 +32,8 @@ std::optional<Value> storedHistory(bool* present) {
 }
 
 void storeHistory(const Value& list) {
-  if (auto archive = platform::archivedData(list)) LKConfigureCache::setObject(platform::dataValue(*archive), "LKWValue");
+  if (auto archive = platform::archivedData(list))
+    LKConfigureCache::setObject(platform::dataValue(*archive), "LKWValue");
 }
 
 }  // namespace
@@ -76,7 +77,8 @@ std::optional<Value> LKInternalUtil::Value3() {
 
 std::optional<Value> LKInternalUtil::Value4() {
   if (!fieldOn("inner_mem")) return std::nullopt;
-  return Value{{"t", Device::physicalMemory()}, {"f", Device::freeMemory().value_or(0)}, {"ts", LKUtils::UTCIntervalMS()}};
+  return Value{
+      {"t", Device::physicalMemory()}, {"f", Device::freeMemory().value_or(0)}, {"ts", LKUtils::UTCIntervalMS()}};
 }
 
 std::string LKInternalUtil::Value7() {
@@ -108,8 +110,8 @@ Value LKInternalUtil::getWifiInfo() {
 }
 
 Value LKInternalUtil::getwinfo() {
-  return Value{{"bssid", getWifiBSSID()}, {"ssid", getWifiSSID()}, {"rssi", 0},
-               {"sta", 0},                {"i_winfo", getWifiInfo()}, {"ts", LKUtils::UTCIntervalMS()}};
+  return Value{{"bssid", getWifiBSSID()},  {"ssid", getWifiSSID()},         {"rssi", 0}, {"sta", 0},
+               {"i_winfo", getWifiInfo()}, {"ts", LKUtils::UTCIntervalMS()}};
 }
 
 Value LKInternalUtil::getwinfoValue() {

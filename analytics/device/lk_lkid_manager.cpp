@@ -41,12 +41,13 @@ std::optional<std::string> LKLKIDManager::createChildClassWithSecListenerClassNa
   if (!ClassRegistry::shared().classExists(className)) return std::nullopt;
   std::string child = className + "_ForLarkspur_";
   if (!ClassRegistry::shared().classExists(child)) {
-    ClassRegistry::shared().registerClass(child, {{"onLKIDInitFinished::", [](const std::vector<Value>& arguments) {
-                                                     if (!arguments.empty() && arguments[0].is_string()) {
-                                                       shareInstance().setPrivateLKIDToken(arguments[0].get<std::string>());
-                                                     }
-                                                     return Value();
-                                                   }}});
+    ClassRegistry::shared().registerClass(child,
+                                          {{"onLKIDInitFinished::", [](const std::vector<Value>& arguments) {
+                                              if (!arguments.empty() && arguments[0].is_string()) {
+                                                shareInstance().setPrivateLKIDToken(arguments[0].get<std::string>());
+                                              }
+                                              return Value();
+                                            }}});
   }
   std::lock_guard lock(mutex_);
   secListener_ = child;

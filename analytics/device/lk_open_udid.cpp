@@ -73,10 +73,9 @@ void report(int* code, std::string* description, int value, std::string text) {
 std::string LKOpenUDID::_generateFreshOpenUDID() {
   auto digest = LKUtils::md5BytesWithString(newUuidText());
   char text[48];
-  std::snprintf(text, sizeof(text),
-                "%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%08" PRIx32, digest[0], digest[1],
-                digest[2], digest[3], digest[4], digest[5], digest[6], digest[7], digest[8], digest[9], digest[10],
-                digest[11], digest[12], digest[13], digest[14], digest[15], randomWord());
+  std::snprintf(text, sizeof(text), "%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%08" PRIx32,
+                digest[0], digest[1], digest[2], digest[3], digest[4], digest[5], digest[6], digest[7], digest[8],
+                digest[9], digest[10], digest[11], digest[12], digest[13], digest[14], digest[15], randomWord());
   return text;
 }
 

@@ -28,7 +28,8 @@ class LKOpenUDID {
   static void setOptOut(bool optOut);
 
   static platform::Value _getDictFromPasteboard(const std::shared_ptr<platform::Pasteboard>& pasteboard);
-  static void _setDictForPasteboard(const platform::Value& dict, const std::shared_ptr<platform::Pasteboard>& pasteboard);
+  static void _setDictForPasteboard(const platform::Value& dict,
+                                    const std::shared_ptr<platform::Pasteboard>& pasteboard);
   static std::string _generateFreshOpenUDID();
 
   // Forgets the identifier computed for this process (tests that switch applications).

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
-#include <functional>
 #include <mutex>
 
 #include "analytics/api/lk_log_bridge.h"
@@ -47,11 +46,17 @@ std::string vendorOf(const std::string& identifier) {
 
 std::string LKUtils::appkey() { return platform::stringOf(LKConfigureCache::objectWithKey("appkey")).value_or(""); }
 
-std::string LKUtils::osString() { return gated("header_os", [] { return std::string("iOS"); }); }
+std::string LKUtils::osString() {
+  return gated("header_os", [] { return std::string("iOS"); });
+}
 
-std::string LKUtils::osVersionString() { return gated("header_os_version", [] { return Device::systemVersion(); }); }
+std::string LKUtils::osVersionString() {
+  return gated("header_os_version", [] { return Device::systemVersion(); });
+}
 
-std::string LKUtils::countryString() { return gated("header_country", [] { return Device::localeCountryCode(); }); }
+std::string LKUtils::countryString() {
+  return gated("header_country", [] { return Device::localeCountryCode(); });
+}
 
 std::string LKUtils::languageString() {
   return gated("header_language", [] {
@@ -116,14 +121,17 @@ std::string LKUtils::openUDIDString() {
 std::string LKUtils::idfa() { return ""; }
 
 std::string LKUtils::idfv() {
-  return gated("header_idfv", [] {
-    return Device::identifierForVendor(vendorOf(platform::Bundle::mainBundle().bundleIdentifier()));
-  });
+  return gated("header_idfv",
+               [] { return Device::identifierForVendor(vendorOf(platform::Bundle::mainBundle().bundleIdentifier())); });
 }
 
-std::string LKUtils::deviceMacAddressString() { return gated("header_mc", [] { return std::string("02:00:00:00:00:00"); }); }
+std::string LKUtils::deviceMacAddressString() {
+  return gated("header_mc", [] { return std::string("02:00:00:00:00:00"); });
+}
 
-std::string LKUtils::deviceModelString() { return gated("header_device_model", [] { return Device::machineModel(); }); }
+std::string LKUtils::deviceModelString() {
+  return gated("header_device_model", [] { return Device::machineModel(); });
+}
 
 std::string LKUtils::resolutionString() {
   return gated("header_resolution", [] {
@@ -166,15 +174,20 @@ int32_t LKUtils::accessStatus() {
 std::string LKUtils::accessString() {
   return gated("header_access", [] {
     switch (accessStatus()) {
-      case 1: return std::string("WiFi");
-      case 2: return std::string("CellNetwork");
-      default: return std::string();
+      case 1:
+        return std::string("WiFi");
+      case 2:
+        return std::string("CellNetwork");
+      default:
+        return std::string();
     }
   });
 }
 
 // No telephony service exists here: the radio technology is unknown and the carrier facts empty.
-std::string LKUtils::accessSubType() { return gated("header_access_subtype", [] { return std::string("unknown"); }); }
+std::string LKUtils::accessSubType() {
+  return gated("header_access_subtype", [] { return std::string("unknown"); });
+}
 std::string LKUtils::carrierString() { return ""; }
 std::string LKUtils::mccString() { return ""; }
 std::string LKUtils::mncString() { return ""; }

@@ -55,7 +55,9 @@ const Bytes& LKUtils::aesInitialisationVector() {
 
 int64_t LKUtils::UTCIntervalMS() { return static_cast<int64_t>(platform::Clock::millisecondsSince1970()); }
 
-double LKUtils::durationNowWith1970TimeInterval(double seconds) { return platform::Clock::secondsSince1970() - seconds; }
+double LKUtils::durationNowWith1970TimeInterval(double seconds) {
+  return platform::Clock::secondsSince1970() - seconds;
+}
 
 std::string LKUtils::md5(const std::string& text) {
   auto digest = platform::Crypto::md5(text);
@@ -209,15 +211,20 @@ bool LKUtils::notEmptyString(const std::string& text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return !isWhite(static_cast<unsigned char>(c)); });
 }
 
-bool LKUtils::notEmptyString(const Value& value) { return value.is_string() && notEmptyString(value.get<std::string>()); }
+bool LKUtils::notEmptyString(const Value& value) {
+  return value.is_string() && notEmptyString(value.get<std::string>());
+}
 
-std::optional<Bytes> LKUtils::deflatedData(const Bytes& source) { return deflatedDataPrefixedWith({}, Z_DEFAULT_COMPRESSION, source); }
+std::optional<Bytes> LKUtils::deflatedData(const Bytes& source) {
+  return deflatedDataPrefixedWith({}, Z_DEFAULT_COMPRESSION, source);
+}
 
 std::optional<Bytes> LKUtils::deflatedDataPrefixedWith(const Bytes& prefix, int level, const Bytes& source) {
   uLongf capacity = static_cast<uLongf>(source.size() * 1001 / 1000 + 12);
   Bytes out(prefix.size() + capacity);
   std::copy(prefix.begin(), prefix.end(), out.begin());
-  if (compress2(out.data() + prefix.size(), &capacity, source.data(), static_cast<uLong>(source.size()), level) != Z_OK) {
+  if (compress2(out.data() + prefix.size(), &capacity, source.data(), static_cast<uLong>(source.size()), level) !=
+      Z_OK) {
     return std::nullopt;
   }
   out.resize(prefix.size() + capacity);

@@ -32,39 +32,39 @@ struct LKTField {
 };
 
 // Getter, setter (sets the flag), IsSet query and unset (clears value and flag) of one field.
-#define LKT_FIELD(Type, name, Name)                        \
- public:                                                   \
-  const Type& name() const { return name##_.value; }       \
-  void set##Name(Type value) {                             \
-    name##_.value = std::move(value);                      \
-    name##_.isSet = true;                                  \
-  }                                                        \
-  bool name##IsSet() const { return name##_.isSet; }       \
-  void unset##Name() { name##_ = LKTField<Type>{}; }       \
-                                                           \
- private:                                                  \
+#define LKT_FIELD(Type, name, Name)                  \
+ public:                                             \
+  const Type& name() const { return name##_.value; } \
+  void set##Name(Type value) {                       \
+    name##_.value = std::move(value);                \
+    name##_.isSet = true;                            \
+  }                                                  \
+  bool name##IsSet() const { return name##_.isSet; } \
+  void unset##Name() { name##_ = LKTField<Type>{}; } \
+                                                     \
+ private:                                            \
   LKTField<Type> name##_;
 
 // The operations every record offers, each derived from the record's field list, which the
 // record gives once as `template <typename Self, typename Visitor> static void fields(Self&,
 // Visitor&)` calling visit(id, name, required, field) per field in id order.
-#define LKT_RECORD_OPERATIONS(Record)                                                              \
- public:                                                                                          \
-  void write(LKTBinaryProtocol& protocol) const { wire::writeRecord(*this, protocol); }           \
-  void read(LKTBinaryProtocol& protocol) { wire::readRecord(*this, protocol); }                  \
-  void validate() const { wire::validateRecord(*this); }                                          \
-  platform::Value encode() const { return wire::archiveRecord(*this); }                            \
-  static Record decode(const platform::Value& archive) { return wire::unarchiveRecord<Record>(archive); } \
-  std::string description() const { return wire::describeRecord(*this); }                         \
-  bool operator==(const Record& other) const { return wire::equalRecords(*this, other); }              \
+#define LKT_RECORD_OPERATIONS(Record)                                                                              \
+ public:                                                                                                           \
+  void write(LKTBinaryProtocol& protocol) const { wire::writeRecord(*this, protocol); }                            \
+  void read(LKTBinaryProtocol& protocol) { wire::readRecord(*this, protocol); }                                    \
+  void validate() const { wire::validateRecord(*this); }                                                           \
+  platform::Value encode() const { return wire::archiveRecord(*this); }                                            \
+  static Record decode(const platform::Value& archive) { return wire::unarchiveRecord<Record>(archive); }          \
+  std::string description() const { return wire::describeRecord(*this); }                                          \
+  bool operator==(const Record& other) const { return wire::equalRecords(*this, other); }                          \
   friend std::ostream& operator<<(std::ostream& out, const Record& record) { return out << record.description(); } \
-  template <typename Visitor>                                                                      \
-  void visitFields(Visitor&& visit) const {                                                        \
-    fields(*this, visit);                                                                          \
-  }                                                                                                \
-  template <typename Visitor>                                                                      \
-  void visitFieldsMutable(Visitor&& visit) {                                                       \
-    fields(*this, visit);                                                                          \
+  template <typename Visitor>                                                                                      \
+  void visitFields(Visitor&& visit) const {                                                                        \
+    fields(*this, visit);                                                                                          \
+  }                                                                                                                \
+  template <typename Visitor>                                                                                      \
+  void visitFieldsMutable(Visitor&& visit) {                                                                       \
+    fields(*this, visit);                                                                                          \
   }
 
 namespace wire {
@@ -157,9 +157,8 @@ template <typename Record>
 void writeRecord(const Record& record, LKTBinaryProtocol& protocol) {
   withLayerExceptions([&] {
     protocol.writeStructBegin(Record::kStructName);
-    record.visitFields([&](int16_t id, const char* name, bool, const auto& field) {
-      writeField(protocol, id, name, field);
-    });
+    record.visitFields(
+        [&](int16_t id, const char* name, bool, const auto& field) { writeField(protocol, id, name, field); });
     protocol.writeFieldStop();
     protocol.writeStructEnd();
   });

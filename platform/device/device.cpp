@@ -98,8 +98,8 @@ void Device::setFileSystemRoot(const std::string& root) {
 }
 
 std::string Device::machineModel() {
-  for (const char* path : {"/sys/class/dmi/id/product_name", "/proc/device-tree/model",
-                           "/sys/firmware/devicetree/base/model"}) {
+  for (const char* path :
+       {"/sys/class/dmi/id/product_name", "/proc/device-tree/model", "/sys/firmware/devicetree/base/model"}) {
     std::string model = readTrimmed(path);
     if (!model.empty()) return model;
   }

@@ -19,10 +19,10 @@ struct InterfaceAddress {
   std::string phoneName;  // "en0", "pdp_ip0" or "lo0"
   InterfaceRole role = InterfaceRole::Lan;
   bool ipv6 = false;
-  bool up = false;          // administratively up and running
-  std::string address;      // dotted IPv4 or IPv6 text
-  std::string netmask;      // may be empty
-  std::string broadcast;    // empty for IPv6
+  bool up = false;        // administratively up and running
+  std::string address;    // dotted IPv4 or IPv6 text
+  std::string netmask;    // may be empty
+  std::string broadcast;  // empty for IPv6
 };
 
 struct ScreenInfo {
@@ -39,10 +39,10 @@ struct BatteryInfo {
 
 class Device {
  public:
-  static std::string machineModel();   // hardware product name (DMI or device tree)
-  static std::string systemName();     // e.g. "Debian GNU/Linux"
-  static std::string systemVersion();  // e.g. "12"; the kernel release when the OS has none
-  static std::string deviceName();     // the host name
+  static std::string machineModel();       // hardware product name (DMI or device tree)
+  static std::string systemName();         // e.g. "Debian GNU/Linux"
+  static std::string systemVersion();      // e.g. "12"; the kernel release when the OS has none
+  static std::string deviceName();         // the host name
   static std::string localeCountryCode();  // "AT" from de_AT.UTF-8; empty when none
   static int64_t secondsFromGMT();
 

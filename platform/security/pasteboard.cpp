@@ -119,7 +119,9 @@ void Pasteboard::writeItems(const Value& items) {
                       0600);
 }
 
-std::optional<Bytes> Pasteboard::dataForType(const std::string& type) const { return bytesOf(memberOf(readItems(), type)); }
+std::optional<Bytes> Pasteboard::dataForType(const std::string& type) const {
+  return bytesOf(memberOf(readItems(), type));
+}
 
 void Pasteboard::setData(const Bytes& data, const std::string& type) {
   Value items = readItems();

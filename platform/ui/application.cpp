@@ -16,7 +16,9 @@ ApplicationState Application::state() const {
   return state_;
 }
 
-void Application::post(const std::string& name) { NotificationCenter::defaultCenter().postNotificationName(name, this); }
+void Application::post(const std::string& name) {
+  NotificationCenter::defaultCenter().postNotificationName(name, this);
+}
 
 void Application::becomeActive() {
   {

@@ -18,29 +18,30 @@ namespace {
 // A log manager that keeps level masks per component and records what it is asked to log.
 class FakeLogManager {
  public:
-  FakeLogManager()
-      : registration_(kLKLogManagerClass,
-                      {{"registerLKCommonComponent:withPrefixName:withComponentVersion:",
-                        [this](const std::vector<Value>& a) {
-                          registered.push_back(a[1].get<std::string>() + " " + a[2].get<std::string>());
-                          return Value(true);
-                        }},
-                       {"setLKCommonComponent:withLogLevel:",
-                        [this](const std::vector<Value>& a) {
-                          masks[a[0].get<int64_t>()] = a[1].get<uint64_t>();
-                          return Value(true);
-                        }},
-                       {"checkValidCommonLogLevel:withLogFlag:",
-                        [this](const std::vector<Value>& a) {
-                          return Value((masks[a[0].get<int64_t>()] & a[1].get<uint64_t>()) != 0);
-                        }},
-                       {"log:flag:context:file:function:line:tag:format:args:component:",
-                        [this](const std::vector<Value>& a) {
-                          lines.push_back(std::to_string(a[9].get<int64_t>()) + "/" + std::to_string(a[1].get<int64_t>()) +
-                                          ": " + a[7].get<std::string>());
-                          return Value();
-                        }}}) {
-    LKLogBridge::resetForTesting();
+  // `resetBridge` false keeps what the bridge remembers (registrations waiting for a manager).
+  explicit FakeLogManager(bool resetBridge = true)
+      : registration_(
+            kLKLogManagerClass,
+            {{"registerLKCommonComponent:withPrefixName:withComponentVersion:",
+              [this](const std::vector<Value>& a) {
+                registered.push_back(a[1].get<std::string>() + " " + a[2].get<std::string>());
+                return Value(true);
+              }},
+             {"setLKCommonComponent:withLogLevel:",
+              [this](const std::vector<Value>& a) {
+                masks[a[0].get<int64_t>()] = a[1].get<uint64_t>();
+                return Value(true);
+              }},
+             {"checkValidCommonLogLevel:withLogFlag:",
+              [this](const std::vector<Value>& a) {
+                return Value((masks[a[0].get<int64_t>()] & a[1].get<uint64_t>()) != 0);
+              }},
+             {"log:flag:context:file:function:line:tag:format:args:component:", [this](const std::vector<Value>& a) {
+                lines.push_back(std::to_string(a[9].get<int64_t>()) + "/" + std::to_string(a[1].get<int64_t>()) + ": " +
+                                a[7].get<std::string>());
+                return Value();
+              }}}) {
+    if (resetBridge) LKLogBridge::resetForTesting();
   }
   ~FakeLogManager() { LKLogBridge::resetForTesting(); }
 
@@ -89,9 +90,9 @@ TEST_F(LogBridge, KeysAreLookedUpFormattedAndFilteredByLevel) {
   LK_LOG(kLKLogFlagWarning, "analytics_init_error70", "launch", 120);
   LK_LOG(kLKLogFlagInfo, "common_init_error1", "filtered");
   LK_LOG(kLKLogFlagError, "no_text_for_this_key");
-  EXPECT_EQ(manager.lines, (std::vector<std::string>{"1/1: no application key given (k)",
-                                                     "1/2: event launch has 120 attributes",
-                                                     "1/1: no_text_for_this_key"}));
+  EXPECT_EQ(manager.lines,
+            (std::vector<std::string>{"1/1: no application key given (k)", "1/2: event launch has 120 attributes",
+                                      "1/1: no_text_for_this_key"}));
 
   LKLogBridge::setComponentLogLevel(kLKComponentCommon, kLKLogLevelAll);
   LK_TRACE(kLKLogFlagDebug, "common_init_error1", "trace");  // trace switch is off
@@ -138,4 +139,13 @@ TEST(ModuleManager, ModulesAreFoundByNameAndAsked) {
   }
   ScopedClass sdk(kLKFingerprintSdkClass, {{kLKFingerprintInitSelector, [](const auto&) { return Value(); }}});
   EXPECT_TRUE(LKModuleManager::loadModuleClass(kLKFingerprintModuleName));
+}
+
+TEST_F(LogBridge, ComponentsRegisteredBeforeTheManagerAppearAreRegisteredWhenItDoes) {
+  LKLogBridge::resetForTesting();
+  EXPECT_FALSE(LKLogBridge::registerComponent(kLKComponentAnalytics, "LarkspurAnalytics", kLKSdkVersion));
+  FakeLogManager manager(/*resetBridge=*/false);
+  EXPECT_TRUE(manager.registered.empty());
+  LKLogBridge::isLogFlagEnabled(kLKComponentAnalytics, kLKLogFlagError);  // first use finds the manager
+  EXPECT_EQ(manager.registered, (std::vector<std::string>{"LarkspurAnalytics 7.1.0"}));
 }

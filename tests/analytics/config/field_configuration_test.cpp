@@ -39,7 +39,9 @@ TEST_F(FieldConfiguration, MasksSwitchFieldsByBitPosition) {
     std::vector<const char*> on;
     std::vector<const char*> off;
   } cases[] = {
-      {"1000@5,1", {"header_mc", "header_idfv", "inner_mem"}, {"header_idfa", "header_oid", "header_os", "inner_winfo"}},
+      {"1000@5,1",
+       {"header_mc", "header_idfv", "inner_mem"},
+       {"header_idfa", "header_oid", "header_os", "inner_winfo"}},
       {"1000@16777215,63", {"header_mc", "header_os", "header_reserved", "inner_sinfo", "inner_lbs"}, {}},
       {"1000@0,0", {}, {"header_mc", "header_os", "header_timezone", "inner_mem", "inner_sinfo"}},
       {"123456789@8388608,32", {"header_os", "inner_sinfo"}, {"header_utoken", "inner_sd"}},
@@ -80,12 +82,12 @@ TEST_F(FieldConfiguration, ConfigurationSurvivesARestartInItsFile) {
 
 TEST_F(FieldConfiguration, SwitchedOffFactsReadEmptyOrTheirStatedValue) {
   applyFieldConfiguration("1000@0,0");
-  for (const auto& fact : {LKUtils::osString(), LKUtils::osVersionString(), LKUtils::countryString(),
-                           LKUtils::languageString(), LKUtils::openUDIDString(), LKUtils::idfv(),
-                           LKUtils::deviceMacAddressString(), LKUtils::deviceModelString(),
-                           LKUtils::resolutionString(), LKUtils::accessString(), LKUtils::accessSubType(),
-                           LKUtils::appPackageNameString(), LKUtils::appDisplayNameString(),
-                           LKUtils::appBundleVersionString(), LKUtils::appShortVersionString(), LKInternalUtil::Value7()}) {
+  for (const auto& fact :
+       {LKUtils::osString(), LKUtils::osVersionString(), LKUtils::countryString(), LKUtils::languageString(),
+        LKUtils::openUDIDString(), LKUtils::idfv(), LKUtils::deviceMacAddressString(), LKUtils::deviceModelString(),
+        LKUtils::resolutionString(), LKUtils::accessString(), LKUtils::accessSubType(), LKUtils::appPackageNameString(),
+        LKUtils::appDisplayNameString(), LKUtils::appBundleVersionString(), LKUtils::appShortVersionString(),
+        LKInternalUtil::Value7()}) {
     EXPECT_EQ(fact, "");
   }
   EXPECT_EQ(LKUtils::timezone(), 8);
@@ -136,13 +138,13 @@ TEST_F(FieldConfiguration, FactsWithEveryFieldOn) {
 
 TEST_F(FieldConfiguration, ShortDeviceTokenLogsOnceAndReadsEmpty) {
   int errors = 0;
-  platform::ScopedClass manager(kLKLogManagerClass,
-                                {{"checkValidCommonLogLevel:withLogFlag:", [](const auto&) { return Value(true); }},
-                                 {"log:flag:context:file:function:line:tag:format:args:component:",
-                                  [&](const std::vector<Value>& a) {
-                                    if (a[7] == "common_deviceToken_error1") ++errors;
-                                    return Value();
-                                  }}});
+  platform::ScopedClass manager(
+      kLKLogManagerClass,
+      {{"checkValidCommonLogLevel:withLogFlag:", [](const auto&) { return Value(true); }},
+       {"log:flag:context:file:function:line:tag:format:args:component:", [&](const std::vector<Value>& a) {
+          if (a[7] == "common_deviceToken_error1") ++errors;
+          return Value();
+        }}});
   LKLogBridge::resetForTesting();
   LKConfigureCache::setObject(platform::dataValue(Bytes(16, 0xAB)), "kLKMessageUserDefaultKeyForDeviceToken");
   EXPECT_EQ(LKUtils::deviceToken(), "");

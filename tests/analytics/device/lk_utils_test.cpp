@@ -16,15 +16,15 @@ TEST(LKUtilsText, Base64EncodesStandardAndSkipsJunkWhenDecoding) {
   struct Case {
     std::string plain;
     std::string encoded;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
-               {std::string("\xff\xfe\x00", 3), "//4A"}};
+  } cases[] = {{"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+               {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"}};
   for (const auto& c : cases) {
     EXPECT_EQ(LKUtils::encodeBase64(bytes(c.plain)), c.encoded);
     EXPECT_EQ(text(LKUtils::decodeBase64(c.encoded)), c.plain);
   }
-  EXPECT_EQ(text(LKUtils::decodeBase64("Zm9v\nYm Fy")), "foobar");       // line breaks and spaces
-  EXPECT_EQ(text(LKUtils::decodeBase64("Z!m*9-v")), "foo");              // junk characters
-  EXPECT_EQ(text(LKUtils::decodeBase64("Zm8=trailing")), "fo");          // padding ends the data
+  EXPECT_EQ(text(LKUtils::decodeBase64("Zm9v\nYm Fy")), "foobar");  // line breaks and spaces
+  EXPECT_EQ(text(LKUtils::decodeBase64("Z!m*9-v")), "foo");         // junk characters
+  EXPECT_EQ(text(LKUtils::decodeBase64("Zm8=trailing")), "fo");     // padding ends the data
   auto long_ = LKUtils::encodeBase64(Bytes(1000, 0xAB));
   EXPECT_EQ(long_.find('\n'), std::string::npos);
 }
@@ -49,8 +49,8 @@ TEST(LKUtilsText, TruncationCutsOnCharacterBoundaries) {
   struct Case {
     int64_t limit;
     std::string expected;
-  } cases[] = {{0, mixed}, {-3, mixed}, {1, "a"}, {2, "a"}, {3, "aé"}, {4, "aé"}, {6, "aé"}, {7, "aé😀"}, {8, mixed},
-               {100, mixed}};
+  } cases[] = {{0, mixed}, {-3, mixed}, {1, "a"},   {2, "a"},   {3, "aé"},
+               {4, "aé"},  {6, "aé"},   {7, "aé😀"}, {8, mixed}, {100, mixed}};
   for (const auto& c : cases) EXPECT_EQ(LKUtils::getString(mixed, c.limit), c.expected) << c.limit;
   EXPECT_EQ(LKUtils::getString("", 3), "");
 

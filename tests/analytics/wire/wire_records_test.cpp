@@ -48,11 +48,11 @@ TEST(WireRecords, EveryRecordRoundTripsFieldByField) {
 
 TEST(WireRecords, EnvelopeBytesAreTheTenFieldsInOrderThenStop) {
   auto envelope = wire_samples::envelope();
-  Bytes expected = concat({stringField(1, "V1.0"), stringField(2, *envelope.address()),
-                           stringField(3, *envelope.signature()), field(0x08, 4), be32(7), field(0x08, 5),
-                           be32(1700000000), field(0x08, 6), be32(1234), field(0x0B, 7), be32(5),
-                           *envelope.entity(), stringField(8, *envelope.guid()), stringField(9, *envelope.checksum()),
-                           field(0x08, 10), be32(1), Bytes{0x00}});
+  Bytes expected =
+      concat({stringField(1, "V1.0"), stringField(2, *envelope.address()), stringField(3, *envelope.signature()),
+              field(0x08, 4), be32(7), field(0x08, 5), be32(1700000000), field(0x08, 6), be32(1234), field(0x0B, 7),
+              be32(5), *envelope.entity(), stringField(8, *envelope.guid()), stringField(9, *envelope.checksum()),
+              field(0x08, 10), be32(1), Bytes{0x00}});
   EXPECT_EQ(encodeRecord(envelope), expected);
 }
 
@@ -91,8 +91,8 @@ TEST(WireRecords, ResponseReadingSkipsUnknownAndMistypedFields) {
       {"struct", concat({field(0x0C, 4), stringField(1, "inner"), field(0x08, 2), be32(3), Bytes{0}})},
       {"map", concat({field(0x0D, 4), Bytes{0x0B, 0x08}, be32(1), be32(1), text("k"), be32(2)})},
       {"set", concat({field(0x0E, 4), Bytes{0x08}, be32(2), be32(1), be32(2)})},
-      {"list of structs",
-       concat({field(0x0F, 4), Bytes{0x0C}, be32(2), stringField(1, "a"), Bytes{0}, field(0x08, 9), be32(1), Bytes{0}})},
+      {"list of structs", concat({field(0x0F, 4), Bytes{0x0C}, be32(2), stringField(1, "a"), Bytes{0}, field(0x08, 9),
+                                  be32(1), Bytes{0}})},
   };
   for (const auto& [what, extra] : extras) {
     Bytes bytes = concat({field(0x08, 1), be32(1), extra, stringField(2, "after"), Bytes{0}});
@@ -229,7 +229,8 @@ TEST(WireRecords, ArchivesUnderFieldNamesAndRestoresOnlyWhatIsThere) {
 TEST(WireRecords, DescriptionsListFieldsInIdOrder) {
   EXPECT_EQ(LKTImprintValue::initWithValue("v", 5, std::nullopt).description(),
             "ImprintValue(value:\"v\",ts:5,guid:\"(null)\")");
-  EXPECT_EQ(LKTResponse::initWithResp_code(1, "m", std::nullopt).description(), "Response(resp_code:1,msg:\"m\",imprint:(null))");
+  EXPECT_EQ(LKTResponse::initWithResp_code(1, "m", std::nullopt).description(),
+            "Response(resp_code:1,msg:\"m\",imprint:(null))");
   EXPECT_EQ(wire_samples::envelope().description().substr(0, 33), "LKEnvelope(version:\"V1.0\",address");
   EXPECT_NE(wire_samples::envelope().description().find(",entity:\"<789c00ff 10>\",guid:"), std::string::npos);
   EXPECT_NE(wire_samples::envelope().description().find(",codex:1)"), std::string::npos);

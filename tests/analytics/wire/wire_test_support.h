@@ -8,9 +8,9 @@
 namespace wire_samples {
 
 inline larkspur::LKEnvelope envelope() {
-  return larkspur::LKEnvelope::initWithVersion(
-      "V1.0", "5f3a9c0e1d2b4a6c8e0f1a2b", std::string(64, 'a'), 7, 1700000000, 1234,
-      larkspur::Bytes{0x78, 0x9c, 0x00, 0xff, 0x10}, std::string(64, 'b'), std::string(32, 'c'), 1);
+  return larkspur::LKEnvelope::initWithVersion("V1.0", "5f3a9c0e1d2b4a6c8e0f1a2b", std::string(64, 'a'), 7, 1700000000,
+                                               1234, larkspur::Bytes{0x78, 0x9c, 0x00, 0xff, 0x10},
+                                               std::string(64, 'b'), std::string(32, 'c'), 1);
 }
 
 inline larkspur::LKTImprint imprint() {

@@ -1,0 +1,31 @@
+#pragma once
+// The checks and keys of an envelope: its checksum over the identifying fields, the entity key
+// taken from the installation signature, and the imprint checksum over its properties.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "analytics/wire/lkt_imprint.h"
+#include "platform/foundation/value.h"
+
+namespace larkspur {
+
+// Lower-case hexadecimal MD5 of signature, serial number, time, length and GUID written one
+// after another (the numbers in decimal).
+std::string envelopeChecksum(const std::string& signatureHex, int32_t serialNum, int32_t tsSecs, int32_t length,
+                             const std::string& guidHex);
+
+// The 16-byte entity key: the signature's bytes 1 to 16.
+platform::Bytes envelopeEntityKey(const platform::Bytes& signature);
+
+// Lower-case hexadecimal text back to bytes; nothing for an odd length or a non-hex character.
+std::optional<platform::Bytes> bytesFromHex(const std::string& hex);
+
+// The imprint checksum: keys sorted without regard to case, each contributing key, value (when
+// set), time stamp and GUID, then the version; lower-case hexadecimal MD5 of that text.
+std::string generateImprintChecksum(const LKTImprint& imprint);
+// YES when the imprint and its property map exist and the checksum matches.
+bool validateImprintChecksum(const LKTImprint* imprint);
+
+}  // namespace larkspur
