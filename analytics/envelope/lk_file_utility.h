@@ -3,6 +3,7 @@
 // private folder ".larkspur" inside the application's Library folder.
 
 #include <filesystem>
+#include <string>
 
 namespace larkspur {
 
@@ -12,6 +13,9 @@ class LKFileUtility {
   static std::filesystem::path privateFolder();
   // A folder inside the private folder, created with its parents on first use.
   static std::filesystem::path privateSubfolder(const std::string& name);
+  // The record stores.
+  static std::filesystem::path uaDBFilePath() { return privateFolder() / "ua.db"; }
+  static std::filesystem::path ucDBFilePath() { return privateFolder() / "uc.db"; }
 };
 
 }  // namespace larkspur

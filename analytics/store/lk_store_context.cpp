@@ -1,0 +1,29 @@
+#include "analytics/store/lk_store_context.h"
+
+#include <mutex>
+
+namespace larkspur {
+namespace {
+
+std::mutex& contextMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::shared_ptr<LKStoreContext>& contextSlot() {
+  static auto* slot = new std::shared_ptr<LKStoreContext>(std::make_shared<LKStoreContext>());
+  return *slot;
+}
+
+}  // namespace
+
+void lkSetStoreContext(std::shared_ptr<LKStoreContext> context) {
+  std::lock_guard lock(contextMutex());
+  contextSlot() = context ? std::move(context) : std::make_shared<LKStoreContext>();
+}
+
+std::shared_ptr<LKStoreContext> lkStoreContext() {
+  std::lock_guard lock(contextMutex());
+  return contextSlot();
+}
+
+}  // namespace larkspur
