@@ -128,7 +128,11 @@ std::filesystem::path LKConfigManager::serverPath() { return configDirectory() /
 Value LKConfigManager::readLocalConfig() { return readArchive(localFilePath()); }
 void LKConfigManager::saveLocalConfig(const Value& config) { writeArchive(localFilePath(), config); }
 Value LKConfigManager::readServerConfig() { return readArchive(serverPath()); }
-void LKConfigManager::saveServerConfig(const Value& config) { writeArchive(serverPath(), config); }
+void LKConfigManager::saveServerConfig(const Value& config) {
+  writeArchive(serverPath(), config);
+  std::lock_guard lock(shareInstance().mutex_);
+  shareInstance().serverFileEmpty_ = false;
+}
 
 void LKConfigManager::saveConfig(const Value& config, int type) { shareInstance().doSaveConfig(config, type); }
 
@@ -153,9 +157,11 @@ bool LKConfigManager::doIsValidField(const std::string& field) {
   Value table;
   {
     std::lock_guard lock(mutex_);
-    if (!serverConfig_.is_object() || serverConfig_.empty()) {
+    // Every fact asks here, so a missing or empty file is read once, not on every question.
+    if ((!serverConfig_.is_object() || serverConfig_.empty()) && !serverFileEmpty_) {
       Value loaded = readServerConfig();
       if (loaded.is_object()) serverConfig_ = loaded;
+      serverFileEmpty_ = !loaded.is_object() || loaded.empty();
     }
     table = serverConfig_;
   }
@@ -177,6 +183,7 @@ Value LKConfigManager::serverConfig() const {
 void LKConfigManager::setServerConfig(Value config) {
   std::lock_guard lock(mutex_);
   serverConfig_ = std::move(config);
+  serverFileEmpty_ = false;
 }
 
 }  // namespace larkspur

@@ -53,6 +53,8 @@ class LKConfigManager {
   mutable std::mutex mutex_;
   platform::Value localConfig_;
   platform::Value serverConfig_;
+  // The server file was read and held no table; it is read again only after it is saved anew.
+  bool serverFileEmpty_ = false;
 };
 
 }  // namespace larkspur

@@ -234,8 +234,10 @@ std::string LKStoreFile::getAESKey() {
   return keyForIdentifier(identifier);
 }
 
-std::optional<std::string> LKStoreFile::AESEncryptData(const std::string& text) {
-  auto cipher = LKUtils::AES128EncryptData(platform::Bytes(text.begin(), text.end()), getAESKey());
+std::optional<std::string> LKStoreFile::AESEncryptData(const std::string& text) { return AESEncryptData(text, getAESKey()); }
+
+std::optional<std::string> LKStoreFile::AESEncryptData(const std::string& text, const std::string& key) {
+  auto cipher = LKUtils::AES128EncryptData(platform::Bytes(text.begin(), text.end()), key);
   if (!cipher) return std::nullopt;
   return LKUtils::encodeBase64(*cipher);
 }

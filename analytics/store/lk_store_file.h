@@ -59,6 +59,8 @@ class LKStoreFile {
   // Stored-value encryption (Base64 of AES-128-CBC under the store key); decrypting anything
   // that does not decrypt gives the empty text.
   static std::optional<std::string> AESEncryptData(const std::string& text);
+  // The same under a key already derived (writers of several values derive it once).
+  static std::optional<std::string> AESEncryptData(const std::string& text, const std::string& key);
   static std::string AESDecryptData(const std::string& text);
   static std::string getAESKey();
   // The key text for an identifier: positions 1 to 8 with each digit d turned into 10 - d (0

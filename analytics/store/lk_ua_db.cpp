@@ -24,8 +24,8 @@ std::string decrypted(const SqlRow& row, size_t column) { return LKStoreFile::AE
 
 // Encrypted values are bound as such; a value the cipher refuses is stored as NULL (it reads
 // back as the empty text, as any undecryptable value does).
-SqlValue enc(const std::string& plain) {
-  auto cipher = LKStoreFile::AESEncryptData(plain);
+SqlValue enc(const std::string& plain, const std::string& key = LKStoreFile::getAESKey()) {
+  auto cipher = LKStoreFile::AESEncryptData(plain, key);
   return cipher ? SqlValue(*cipher) : SqlValue(nullptr);
 }
 
@@ -151,8 +151,9 @@ void LKUaDB::insertErrorToErTable(const std::string& sid, const std::string& bod
 
 void LKUaDB::insertEventToErTable(const std::string& sid, const std::string& eventId, const std::string& body,
                                   const std::string& type) {
+  std::string key = LKStoreFile::getAESKey();
   if (!file_.runSql("INSERT INTO __et (__i, __e, __s, __t,__ve,__sve) VALUES (?, ?, ?, ?,?,?)",
-                    {sid, enc(eventId), enc(body), enc(type), appVersion(), std::string(kLKSdkVersion)})) {
+                    {sid, enc(eventId, key), enc(body, key), enc(type, key), appVersion(), std::string(kLKSdkVersion)})) {
     LK_LOG(kLKLogFlagError, "analytics_init_error13", kEt);
   }
 }
