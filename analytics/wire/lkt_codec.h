@@ -6,9 +6,14 @@
 
 namespace larkspur {
 
+// Each thread keeps one encoding buffer whose capacity survives between uses, so encoding large
+// envelopes does not grow (and release) a fresh buffer every time.
+LKTMemoryBuffer& threadEncodingBuffer();
+
 template <typename Record>
 Bytes encodeRecord(const Record& record) {
-  LKTMemoryBuffer buffer;
+  LKTMemoryBuffer& buffer = threadEncodingBuffer();
+  buffer.resetForWriting();
   LKTBinaryProtocol protocol(buffer);
   record.write(protocol);
   return buffer.getBuffer();
@@ -18,7 +23,7 @@ Bytes encodeRecord(const Record& record) {
 // fields read before the break.
 template <typename Record>
 void decodeRecord(const Bytes& bytes, Record& record) {
-  LKTMemoryBuffer buffer(bytes);
+  LKTMemoryBuffer buffer = LKTMemoryBuffer::observing(bytes);
   LKTBinaryProtocol protocol(buffer);
   record.read(protocol);
 }

@@ -1,4 +1,5 @@
 #include "analytics/wire/lkt_protocol.h"
+#include "analytics/wire/lkt_codec.h"
 
 #include <thrift/protocol/TProtocol.h>
 
@@ -21,6 +22,20 @@ LKTMemoryBuffer::LKTMemoryBuffer(std::string_view data) {
   transport_ = data.empty() ? std::make_shared<thrift::transport::TMemoryBuffer>()
                             : std::make_shared<thrift::transport::TMemoryBuffer>(
                                   bytes, static_cast<uint32_t>(data.size()), thrift::transport::TMemoryBuffer::COPY);
+}
+
+LKTMemoryBuffer& threadEncodingBuffer() {
+  thread_local LKTMemoryBuffer buffer;
+  return buffer;
+}
+
+LKTMemoryBuffer LKTMemoryBuffer::observing(const Bytes& data) {
+  LKTMemoryBuffer buffer;
+  if (!data.empty()) {
+    buffer.transport_ = std::make_shared<thrift::transport::TMemoryBuffer>(
+        const_cast<uint8_t*>(data.data()), static_cast<uint32_t>(data.size()), thrift::transport::TMemoryBuffer::OBSERVE);
+  }
+  return buffer;
 }
 
 Bytes LKTMemoryBuffer::getBuffer() const {

@@ -53,9 +53,13 @@ class LKTMemoryBuffer {
   LKTMemoryBuffer();                                // empty, for writing
   explicit LKTMemoryBuffer(const Bytes& data);      // initWithData: a copy of the bytes, for reading
   explicit LKTMemoryBuffer(std::string_view data);  // the same over text bytes
+  // Reads the caller's bytes in place; they must outlive the buffer.
+  static LKTMemoryBuffer observing(const Bytes& data);
 
   // The bytes written so far.
   Bytes getBuffer() const;
+  // Empties the buffer for a new write, keeping its memory.
+  void resetForWriting() { transport_->resetBuffer(); }
   uint32_t availableRead() const { return transport_->available_read(); }
   const std::shared_ptr<apache::thrift::transport::TMemoryBuffer>& transport() const { return transport_; }
 
