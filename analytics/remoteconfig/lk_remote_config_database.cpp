@@ -194,7 +194,9 @@ std::string LKRemoteConfigDatabase::stringFromDate(double secondsSince1970) cons
 
 std::string LKRemoteConfigDatabase::lastErrorMessage() const { return db_ ? sqlite3_errmsg(db_) : "not open"; }
 int LKRemoteConfigDatabase::lastErrorCode() const { return db_ ? sqlite3_errcode(db_) : SQLITE_MISUSE; }
-int LKRemoteConfigDatabase::lastExtendedErrorCode() const { return db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE; }
+int LKRemoteConfigDatabase::lastExtendedErrorCode() const {
+  return db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE;
+}
 bool LKRemoteConfigDatabase::hadError() const {
   int code = lastErrorCode();
   return code > SQLITE_OK && code < SQLITE_ROW;
@@ -304,7 +306,8 @@ bool LKRemoteConfigDatabase::bind(sqlite3_stmt* statement, const std::string& sq
     while (bound < expected && static_cast<size_t>(bound) < list->size()) {
       const Value& value = (*list)[static_cast<size_t>(bound)];
       if (traceExecution) {
-        write(value.is_binary() ? "data: " + std::to_string(value.get_binary().size()) + " bytes" : "obj: " + describe(value));
+        write(value.is_binary() ? "data: " + std::to_string(value.get_binary().size()) + " bytes"
+                                : "obj: " + describe(value));
       }
       bindValue(statement, ++bound, value);
     }
@@ -378,7 +381,8 @@ bool LKRemoteConfigDatabase::update(const std::string& sql, const std::vector<Va
     closing = sqlite3_finalize(statement);
   }
   if (closing != SQLITE_OK && code == SQLITE_DONE) {
-    write("Unknown error finalizing or resetting statement (" + std::to_string(closing) + ": " + lastErrorMessage() + ")");
+    write("Unknown error finalizing or resetting statement (" + std::to_string(closing) + ": " + lastErrorMessage() +
+          ")");
   }
   executing_ = false;
   return code == SQLITE_DONE || code == SQLITE_OK;

@@ -217,10 +217,9 @@ class LKRemoteConfigDatabase {
 class LKRemoteConfigDatabaseQueue {
  public:
   // Nothing (logged) when the connection cannot be opened.
-  static std::shared_ptr<LKRemoteConfigDatabaseQueue> databaseQueueWithPath(const std::string& path,
-                                                                            int flags = SQLITE_OPEN_READWRITE |
-                                                                                        SQLITE_OPEN_CREATE,
-                                                                            std::optional<std::string> vfs = std::nullopt);
+  static std::shared_ptr<LKRemoteConfigDatabaseQueue> databaseQueueWithPath(
+      const std::string& path, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+      std::optional<std::string> vfs = std::nullopt);
   ~LKRemoteConfigDatabaseQueue();
 
   // Runs `block` on the queue and waits for it. Calling it from a block already on this queue

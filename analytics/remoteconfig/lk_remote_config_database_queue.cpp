@@ -35,8 +35,9 @@ std::shared_ptr<LKRemoteConfigDatabaseQueue> LKRemoteConfigDatabaseQueue::databa
 
 void LKRemoteConfigDatabaseQueue::runOnQueue(const std::function<void()>& work) {
   if (platform::DispatchQueue::currentSpecific(&kQueueKey) == this) {
-    platform::logError("LKRemoteConfigDatabaseQueue: inDatabase: was called re-entrantly on the same queue, "
-                       "which would deadlock");
+    platform::logError(
+        "LKRemoteConfigDatabaseQueue: inDatabase: was called re-entrantly on the same queue, "
+        "which would deadlock");
     std::abort();
   }
   queue_->sync(work);
@@ -59,8 +60,9 @@ void LKRemoteConfigDatabaseQueue::inDatabase(const std::function<void(LKRemoteCo
     if (!db) return;
     block(*db);
     if (db->openResultSetCount() > 0) {
-      platform::logWarning("Warning: there is at least one open result set around after performing "
-                           "[LKRemoteConfigDatabaseQueue inDatabase:]");
+      platform::logWarning(
+          "Warning: there is at least one open result set around after performing "
+          "[LKRemoteConfigDatabaseQueue inDatabase:]");
     }
   });
 }

@@ -49,8 +49,9 @@ bool LKRemoteConfigResultSet::nextWithError(LKRemoteConfigError* error) {
     if (error) *error = {"LKRemoteConfigDatabase", code, message};
   } else if (code == SQLITE_MISUSE) {
     platform::logf(platform::LogLevel::Error, "Error calling sqlite3_step (%d: %s) rs", code, message);
-    if (error) *error = parent_ ? LKRemoteConfigError{"LKRemoteConfigDatabase", code, message}
-                                : LKRemoteConfigError{"LKRemoteConfigDatabase", SQLITE_MISUSE, "parentDB does not exist"};
+    if (error)
+      *error = parent_ ? LKRemoteConfigError{"LKRemoteConfigDatabase", code, message}
+                       : LKRemoteConfigError{"LKRemoteConfigDatabase", SQLITE_MISUSE, "parentDB does not exist"};
   } else if (code != SQLITE_DONE) {
     platform::logf(platform::LogLevel::Error, "Unknown error calling sqlite3_step (%d: %s) rs", code, message);
     if (error) *error = {"LKRemoteConfigDatabase", code, message};
@@ -149,11 +150,16 @@ std::optional<platform::Bytes> LKRemoteConfigResultSet::dataForColumnIndex(int i
 std::optional<Value> LKRemoteConfigResultSet::objectForColumnIndex(int index) const {
   if (!validIndex(index)) return std::nullopt;
   switch (sqlite3_column_type(statement_->statement, index)) {
-    case SQLITE_INTEGER: return Value(longLongIntForColumnIndex(index));
-    case SQLITE_FLOAT: return Value(doubleForColumnIndex(index));
-    case SQLITE_BLOB: return platform::dataValue(*dataForColumnIndex(index));
-    case SQLITE_NULL: return Value();
-    default: return Value(stringForColumnIndex(index).value_or(""));
+    case SQLITE_INTEGER:
+      return Value(longLongIntForColumnIndex(index));
+    case SQLITE_FLOAT:
+      return Value(doubleForColumnIndex(index));
+    case SQLITE_BLOB:
+      return platform::dataValue(*dataForColumnIndex(index));
+    case SQLITE_NULL:
+      return Value();
+    default:
+      return Value(stringForColumnIndex(index).value_or(""));
   }
 }
 

@@ -234,7 +234,9 @@ std::string LKStoreFile::getAESKey() {
   return keyForIdentifier(identifier);
 }
 
-std::optional<std::string> LKStoreFile::AESEncryptData(const std::string& text) { return AESEncryptData(text, getAESKey()); }
+std::optional<std::string> LKStoreFile::AESEncryptData(const std::string& text) {
+  return AESEncryptData(text, getAESKey());
+}
 
 std::optional<std::string> LKStoreFile::AESEncryptData(const std::string& text, const std::string& key) {
   auto cipher = LKUtils::AES128EncryptData(platform::Bytes(text.begin(), text.end()), key);

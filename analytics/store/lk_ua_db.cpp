@@ -52,12 +52,14 @@ void LKUaDB::prepareConnection(sqlite3* db) {
     const char* table;
     const char* sql;
   } creates[] = {
-      {kSd, "CREATE TABLE IF NOT EXISTS __sd (id INTEGER, __ii TEXT, __a TEXT, __b TEXT, __c TEXT, __d TEXT, __e TEXT, "
-            "__f TEXT, __g TEXT, PRIMARY KEY (id))"},
+      {kSd,
+       "CREATE TABLE IF NOT EXISTS __sd (id INTEGER, __ii TEXT, __a TEXT, __b TEXT, __c TEXT, __d TEXT, __e TEXT, "
+       "__f TEXT, __g TEXT, PRIMARY KEY (id))"},
       {kEt, "CREATE TABLE IF NOT EXISTS __et (id INTEGER, __i TEXT, __e TEXT, __s TEXT, __t TEXT, PRIMARY KEY (id))"},
       {kEr, "CREATE TABLE IF NOT EXISTS __er (id INTEGER, __i TEXT, __a TEXT, __t TEXT, PRIMARY KEY (id))"},
-      {kSt, "CREATE TABLE IF NOT EXISTS __st (id INTEGER, __ii TEXT, __a TEXT, __b TEXT, __c TEXT, __d TEXT, __e TEXT, "
-            "__f TEXT, __g TEXT, __ve TEXT,__sve TEXT,__h TEXT ,PRIMARY KEY (id))"},
+      {kSt,
+       "CREATE TABLE IF NOT EXISTS __st (id INTEGER, __ii TEXT, __a TEXT, __b TEXT, __c TEXT, __d TEXT, __e TEXT, "
+       "__f TEXT, __g TEXT, __ve TEXT,__sve TEXT,__h TEXT ,PRIMARY KEY (id))"},
   };
   for (const auto& create : creates) {
     if (!file_.runSqlOn(db, create.sql)) LK_LOG(kLKLogFlagError, "analytics_init_error10", create.table);
@@ -78,7 +80,8 @@ void LKUaDB::prepareConnection(sqlite3* db) {
 
   lkStoreKeyCheck([&] {
     for (const char* table : {kSd, kEr, kEt}) {
-      if (!file_.runSqlOn(db, std::string("DELETE FROM ") + table)) LK_LOG(kLKLogFlagError, "analytics_init_error11", table);
+      if (!file_.runSqlOn(db, std::string("DELETE FROM ") + table))
+        LK_LOG(kLKLogFlagError, "analytics_init_error11", table);
     }
   });
 }
@@ -109,16 +112,15 @@ void LKUaDB::verifySDTableWithName(const std::string& table) {
 }
 
 void LKUaDB::verifyETTableWithName(const std::string& table) {
-  if (knownTable(table) &&
-      !file_.runSql("CREATE TABLE IF NOT EXISTS " + table +
-                    " (id INTEGER, __i TEXT, __e TEXT, __s TEXT, __t TEXT, PRIMARY KEY (id))")) {
+  if (knownTable(table) && !file_.runSql("CREATE TABLE IF NOT EXISTS " + table +
+                                         " (id INTEGER, __i TEXT, __e TEXT, __s TEXT, __t TEXT, PRIMARY KEY (id))")) {
     LK_LOG(kLKLogFlagError, "analytics_init_error10", table);
   }
 }
 
 void LKUaDB::verifyERTableWithName(const std::string& table) {
-  if (knownTable(table) &&
-      !file_.runSql("CREATE TABLE IF NOT EXISTS " + table + " (id INTEGER, __i TEXT, __a TEXT, __t TEXT, PRIMARY KEY (id))")) {
+  if (knownTable(table) && !file_.runSql("CREATE TABLE IF NOT EXISTS " + table +
+                                         " (id INTEGER, __i TEXT, __a TEXT, __t TEXT, PRIMARY KEY (id))")) {
     LK_LOG(kLKLogFlagError, "analytics_init_error10", table);
   }
 }
@@ -152,8 +154,9 @@ void LKUaDB::insertErrorToErTable(const std::string& sid, const std::string& bod
 void LKUaDB::insertEventToErTable(const std::string& sid, const std::string& eventId, const std::string& body,
                                   const std::string& type) {
   std::string key = LKStoreFile::getAESKey();
-  if (!file_.runSql("INSERT INTO __et (__i, __e, __s, __t,__ve,__sve) VALUES (?, ?, ?, ?,?,?)",
-                    {sid, enc(eventId, key), enc(body, key), enc(type, key), appVersion(), std::string(kLKSdkVersion)})) {
+  if (!file_.runSql(
+          "INSERT INTO __et (__i, __e, __s, __t,__ve,__sve) VALUES (?, ?, ?, ?,?,?)",
+          {sid, enc(eventId, key), enc(body, key), enc(type, key), appVersion(), std::string(kLKSdkVersion)})) {
     LK_LOG(kLKLogFlagError, "analytics_init_error13", kEt);
   }
 }
@@ -268,7 +271,7 @@ Value LKUaDB::eventRows(const std::vector<SqlRow>& rows) {
 Value LKUaDB::sessionRows(const std::vector<SqlRow>& rows, bool withProperties) {
   Value out = Value::array();
   for (const auto& row : rows) {
-    Value session{{"sessionId", text(row, 1)},     {"page", decrypted(row, 2)},   {"autopage", decrypted(row, 3)},
+    Value session{{"sessionId", text(row, 1)},     {"page", decrypted(row, 2)},  {"autopage", decrypted(row, 3)},
                   {"location", decrypted(row, 5)}, {"start_time", text(row, 6)}, {"end_time", text(row, 7)}};
     if (withProperties) {
       session["sp"] = text(row, 12);
@@ -395,12 +398,14 @@ void LKUaDB::clearAllSdDataInTable(const std::string& table) {
   runDelete(table, "DELETE FROM " + table + "  ", {});
 }
 
-void LKUaDB::clearSdDataInTableWithVersion(const std::string& table, const std::string& version, const std::string& sid) {
+void LKUaDB::clearSdDataInTableWithVersion(const std::string& table, const std::string& version,
+                                           const std::string& sid) {
   if (!knownTable(table)) return;
   if (sid.empty()) {
     runDelete(table, "DELETE FROM " + table + " where ((__ve = ?) AND (__f IS NOT NULL)) ", {version});
   } else {
-    runDelete(table, "DELETE FROM " + table + " where ((__ve = ?) AND (__f IS NOT NULL))  AND (__ii = ?)", {version, sid});
+    runDelete(table, "DELETE FROM " + table + " where ((__ve = ?) AND (__f IS NOT NULL))  AND (__ii = ?)",
+              {version, sid});
   }
   runDelete(table, "DELETE FROM " + table + " where  __ve='' or __ve is NULL", {});
 }

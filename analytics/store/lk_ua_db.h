@@ -71,7 +71,9 @@ class LKUaDB {
   void clearStDataInTable(const std::string& table, const std::string& version, const std::string& sid);
 
   static std::string isHas(const char* text) { return text ? text : ""; }
-  static std::optional<std::string> AESEncryptData(const std::string& text) { return LKStoreFile::AESEncryptData(text); }
+  static std::optional<std::string> AESEncryptData(const std::string& text) {
+    return LKStoreFile::AESEncryptData(text);
+  }
   static std::string AESDecryptData(const std::string& text) { return LKStoreFile::AESDecryptData(text); }
   static std::string getAESKey() { return LKStoreFile::getAESKey(); }
 

@@ -45,8 +45,9 @@ LKUcDB::LKUcDB(std::filesystem::path path)
 
 // Table names are spliced into statements, so only plain identifiers are accepted.
 bool LKUcDB::validTable(const std::string& table) const {
-  bool plain = !table.empty() && table.size() < 64 &&
-               std::all_of(table.begin(), table.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+  bool plain = !table.empty() && table.size() < 64 && std::all_of(table.begin(), table.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
   if (!plain) LK_LOG(kLKLogFlagError, "analytics_init_error9", table, "not a table name", 0);
   return plain;
 }

@@ -33,7 +33,9 @@ class LKUcDB {
   int64_t rowCountInTable(const std::string& table);
 
   static std::string isHas(const char* text) { return text ? text : ""; }
-  static std::optional<std::string> AESEncryptData(const std::string& text) { return LKStoreFile::AESEncryptData(text); }
+  static std::optional<std::string> AESEncryptData(const std::string& text) {
+    return LKStoreFile::AESEncryptData(text);
+  }
   static std::string AESDecryptData(const std::string& text) { return LKStoreFile::AESDecryptData(text); }
   static std::string getAESKey() { return LKStoreFile::getAESKey(); }
 

@@ -32,8 +32,9 @@ LKTMemoryBuffer& threadEncodingBuffer() {
 LKTMemoryBuffer LKTMemoryBuffer::observing(const Bytes& data) {
   LKTMemoryBuffer buffer;
   if (!data.empty()) {
-    buffer.transport_ = std::make_shared<thrift::transport::TMemoryBuffer>(
-        const_cast<uint8_t*>(data.data()), static_cast<uint32_t>(data.size()), thrift::transport::TMemoryBuffer::OBSERVE);
+    buffer.transport_ = std::make_shared<thrift::transport::TMemoryBuffer>(const_cast<uint8_t*>(data.data()),
+                                                                           static_cast<uint32_t>(data.size()),
+                                                                           thrift::transport::TMemoryBuffer::OBSERVE);
   }
   return buffer;
 }

@@ -213,22 +213,18 @@ std::optional<Device::DiskSpace> Device::diskSpace(const std::string& path) {
 }
 
 std::optional<Device::BootTime> Device::bootTime() {
-  auto seconds = procNumber(readWholeFile(rooted("/proc/stat")).value_or(""), "btime");
-  if (!seconds) {
-    std::istringstream stat(readWholeFile(rooted("/proc/stat")).value_or(""));
-    std::string word;
-    while (stat >> word) {
-      if (word == "btime" && stat >> word) {
-        try {
-          return BootTime{std::stoll(word), 0};
-        } catch (...) {
-          return std::nullopt;
-        }
-      }
+  // "/proc/stat" holds a line "btime <seconds since 1970>".
+  std::istringstream stat(readWholeFile(rooted("/proc/stat")).value_or(""));
+  std::string word;
+  while (stat >> word) {
+    if (word != "btime" || !(stat >> word)) continue;
+    try {
+      return BootTime{std::stoll(word), 0};
+    } catch (...) {
+      return std::nullopt;
     }
-    return std::nullopt;
   }
-  return BootTime{*seconds, 0};
+  return std::nullopt;
 }
 
 int Device::debuggerAttached() {

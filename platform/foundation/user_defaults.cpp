@@ -1,16 +1,13 @@
 #include "platform/foundation/user_defaults.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 #include <system_error>
 
-#include "platform/foundation/atomic_file.h"
 #include "platform/foundation/bundle.h"
-#include "platform/foundation/clock.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/property_list.h"
+#include "platform/foundation/property_list_file.h"
 #include "platform/foundation/sandbox.h"
 
 namespace platform {
@@ -55,34 +52,11 @@ void UserDefaults::resetStandardUserDefaults() {
 }
 
 void UserDefaults::load() {
-  std::error_code error;
-  if (!fs::exists(file_, error)) return;
-  auto bytes = readWholeFile(file_);
-  std::optional<Value> parsed;
-  if (bytes) parsed = parsePropertyList(*bytes);
-  if (parsed && parsed->is_object()) {
-    values_ = std::move(*parsed);
-    return;
-  }
-  // Keep the unreadable file for inspection rather than overwriting it with the next write.
-  char suffix[64];
-  std::snprintf(suffix, sizeof(suffix), ".corrupt-%lld-%d", static_cast<long long>(Clock::secondsSince1970()),
-                static_cast<int>(::getpid()));
-  fs::path aside = file_.string() + suffix;
-  fs::rename(file_, aside, error);
-  logf(LogLevel::Error, "user defaults %s could not be read as a dictionary; moved aside to %s%s", file_.c_str(),
-       aside.c_str(), error ? (" (move failed: " + error.message() + ")").c_str() : "");
+  if (auto stored = readPropertyListFile(file_, Value::value_t::object, "user defaults")) values_ = std::move(*stored);
 }
 
 bool UserDefaults::writeLocked() {
-  auto bytes = binaryPropertyList(values_);
-  if (!bytes) {
-    logf(LogLevel::Error, "user defaults %s: values cannot be written as a property list", file_.c_str());
-    dirty_ = true;
-    return false;
-  }
-  std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  dirty_ = !writeFileAtomically(file_, view, 0600);
+  dirty_ = !writePropertyListFile(file_, values_, 0600);
   return !dirty_;
 }
 

@@ -4,11 +4,9 @@
 
 #include <memory>
 
-#include "platform/foundation/atomic_file.h"
 #include "platform/foundation/bundle.h"
-#include "platform/foundation/clock.h"
 #include "platform/foundation/log.h"
-#include "platform/foundation/property_list.h"
+#include "platform/foundation/property_list_file.h"
 #include "platform/foundation/sandbox.h"
 
 namespace platform {
@@ -48,26 +46,10 @@ void Keychain::resetStandard() {
 }
 
 void Keychain::load() {
-  std::error_code error;
-  if (!fs::exists(file_, error)) return;
-  auto bytes = readWholeFile(file_);
-  std::optional<Value> parsed;
-  if (bytes) parsed = parsePropertyList(*bytes);
-  if (parsed && parsed->is_array()) {
-    items_ = std::move(*parsed);
-    return;
-  }
-  fs::path aside = file_.string() + ".corrupt-" + std::to_string(static_cast<long long>(Clock::secondsSince1970()));
-  fs::rename(file_, aside, error);
-  logf(LogLevel::Error, "keychain %s is damaged; moved aside to %s", file_.c_str(), aside.c_str());
+  if (auto stored = readPropertyListFile(file_, Value::value_t::array, "keychain")) items_ = std::move(*stored);
 }
 
-bool Keychain::save() {
-  auto bytes = binaryPropertyList(items_);
-  if (!bytes) return false;
-  return writeFileAtomically(file_, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-                             0600);
-}
+bool Keychain::save() { return writePropertyListFile(file_, items_, 0600); }
 
 bool Keychain::addGenericPassword(const std::string& service, const std::string& account, const Bytes& data,
                                   const std::string& accessibility) {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cstdio>
 #include <fstream>
-#include <sys/wait.h>
 
 #include "analytics/device/lk_utils.h"
 #include "analytics/envelope/lk_envelope_crypto.h"
@@ -46,17 +46,17 @@ Bytes makeEnvelope(const Value& payload, bool encrypt) {
   std::string signatureHex = LKUtils::bytesToHexString(signature, 32);
   std::string guidHex = std::string(64, 'e');
   int32_t length = static_cast<int32_t>(json.size());
-  return encodeRecord(LKEnvelope::initWithVersion("V1.0", "appkey-1", signatureHex, 9, 1700000000, length, entity,
-                                                  guidHex, envelopeChecksum(signatureHex, 9, 1700000000, length, guidHex),
-                                                  encrypt ? 1 : 0));
+  return encodeRecord(
+      LKEnvelope::initWithVersion("V1.0", "appkey-1", signatureHex, 9, 1700000000, length, entity, guidHex,
+                                  envelopeChecksum(signatureHex, 9, 1700000000, length, guidHex), encrypt ? 1 : 0));
 }
 
 class Inspector : public ::testing::Test {
  protected:
   std::string write(const std::string& name, const Bytes& bytes) {
     auto path = dir_.path() / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path.string();
   }
   testing_support::TempDir dir_;

@@ -49,7 +49,8 @@ Value imprintValue(const larkspur::LKTImprint& imprint) {
   Value properties = Value::object();
   if (imprint.property()) {
     for (const auto& [key, value] : *imprint.property()) {
-      properties[key] = Value{{"value", optionalText(value.value())}, {"ts", value.ts()}, {"guid", optionalText(value.guid())}};
+      properties[key] =
+          Value{{"value", optionalText(value.value())}, {"ts", value.ts()}, {"guid", optionalText(value.guid())}};
     }
   }
   return Value{{"version", imprint.version()},
@@ -78,8 +79,8 @@ Value envelopeReport(const Bytes& bytes) {
                {"checksum", optionalText(envelope.checksum())},
                {"codex", envelope.codex()}};
   Value checks = Value::object();
-  std::string expected = larkspur::envelopeChecksum(signature, envelope.serial_num(), envelope.ts_secs(),
-                                                    envelope.length(), guid);
+  std::string expected =
+      larkspur::envelopeChecksum(signature, envelope.serial_num(), envelope.ts_secs(), envelope.length(), guid);
   checks["checksumValid"] = envelope.checksum() == expected;
   if (envelope.checksum() != expected) errors.push_back("checksum does not match (expected " + expected + ")");
 
@@ -147,7 +148,8 @@ std::string describeReport(const Value& report) {
               "  (ts " + value["ts"].dump() + ", guid " + value["guid"].dump() + ")\n";
     }
   }
-  for (const auto& [name, value] : report["checks"].items()) text += "check " + name + ": " + (value.get<bool>() ? "ok" : "FAILED") + "\n";
+  for (const auto& [name, value] : report["checks"].items())
+    text += "check " + name + ": " + (value.get<bool>() ? "ok" : "FAILED") + "\n";
   if (report.contains("payload") && !report["payload"].is_null()) {
     text += "payload:\n" + platform::prettyJsonText(report["payload"]).value_or("") + "\n";
   }

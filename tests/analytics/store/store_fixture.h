@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "analytics/store/lk_store_context.h"
-#include "analytics/store/lk_uc_db.h"
 #include "analytics/store/lk_ua_db.h"
+#include "analytics/store/lk_uc_db.h"
 #include "tests/analytics/library_fixture.h"
 
 namespace store_testing {

@@ -33,11 +33,12 @@ using Columns = std::vector<std::string>;
 TEST_F(UaDB, FirstOpenCreatesTablesKeyAndCanary) {
   LKUaDB db(uaPath());
   ASSERT_NE(db.dbhandle(), nullptr);
-  EXPECT_EQ(columns("__sd"), (Columns{"id", "__ii", "__a", "__b", "__c", "__d", "__e", "__f", "__g", "__ve", "__sve", "__h",
-                                      "__sp", "__pp", "__rt"}));
+  EXPECT_EQ(columns("__sd"), (Columns{"id", "__ii", "__a", "__b", "__c", "__d", "__e", "__f", "__g", "__ve", "__sve",
+                                      "__h", "__sp", "__pp", "__rt"}));
   EXPECT_EQ(columns("__et"), (Columns{"id", "__i", "__e", "__s", "__t", "__ve", "__sve"}));
   EXPECT_EQ(columns("__er"), (Columns{"id", "__i", "__a", "__t", "__ve", "__sve"}));
-  EXPECT_EQ(columns("__st"), (Columns{"id", "__ii", "__a", "__b", "__c", "__d", "__e", "__f", "__g", "__ve", "__sve", "__h"}));
+  EXPECT_EQ(columns("__st"),
+            (Columns{"id", "__ii", "__a", "__b", "__c", "__d", "__e", "__f", "__g", "__ve", "__sve", "__h"}));
   EXPECT_EQ(rawRows(uaPath(), "PRAGMA journal_mode")[0][0], "wal");
 
   std::string deviceId = LKUtils::openUDIDString();
@@ -56,7 +57,8 @@ TEST_F(UaDB, StoreKeyMirrorsTheIdentifiersDigits) {
 
 TEST_F(UaDB, ValuesAreStoredEncryptedAndReadBackExactly) {
   LKUaDB db(uaPath());
-  const std::string awkward = "quote ' double \" semicolon; -- DROP TABLE __et; \x01\x7f é😀 " + std::string(100000, 'x');
+  const std::string awkward =
+      "quote ' double \" semicolon; -- DROP TABLE __et; \x01\x7f é😀 " + std::string(100000, 'x');
   db.insertEventToErTable("sid'1", "event\"id", awkward, "2");
   db.insertErrorToErTable("sid'1", awkward);
   auto events = db.loadEtTable("sid'1");
@@ -111,8 +113,8 @@ TEST_F(UaDB, AnOldSchemaGainsTheNewColumnsAndKeepsItsRows) {
   LKConfigureCache::setObject(Value(*LKStoreFile::AESEncryptData("larkspur+")), "lkAESMsg");
   LKUaDB db(uaPath());
   ASSERT_NE(db.dbhandle(), nullptr);
-  EXPECT_EQ(columns("__sd"), (Columns{"id", "__ii", "__a", "__b", "__c", "__d", "__e", "__f", "__g", "__ve", "__sve", "__h",
-                                      "__sp", "__pp", "__rt"}));
+  EXPECT_EQ(columns("__sd"), (Columns{"id", "__ii", "__a", "__b", "__c", "__d", "__e", "__f", "__g", "__ve", "__sve",
+                                      "__h", "__sp", "__pp", "__rt"}));
   EXPECT_EQ(columns("__et"), (Columns{"id", "__i", "__e", "__s", "__t", "__ve", "__sve"}));
   EXPECT_EQ(columns("__er"), (Columns{"id", "__i", "__a", "__t", "__ve", "__sve"}));
   EXPECT_EQ(db.rowCountInTable("__sd"), 1);
@@ -215,7 +217,7 @@ TEST_F(UaDB, ClearingRules) {
   db.clearDataInTableWithVersion("__et", "1.0", "a");
   EXPECT_EQ(db.rowCountInTable("__et"), 2);
   db.clearDataInTableWithVersion("__et", "1.0");
-  EXPECT_EQ(db.rowCountInTable("__et"), 0);  // the version's rows and those without one
+  EXPECT_EQ(db.rowCountInTable("__et"), 0);          // the version's rows and those without one
   db.clearDataInTable("__et; DROP TABLE __sd", "");  // not a table: refused
   EXPECT_EQ(columns("__sd").size(), 15u);
 }
@@ -270,8 +272,9 @@ TEST_F(UaDB, TheSqliteProgramSeesTheColumnLayout) {
   while (std::fgets(buffer, sizeof(buffer), pipe)) output += buffer;
   int status = ::pclose(pipe);
   if (WEXITSTATUS(status) == 127) GTEST_SKIP() << "the sqlite3 program is not installed";
-  EXPECT_EQ(output, "0|id|INTEGER|0||1\n1|__i|TEXT|0||0\n2|__e|TEXT|0||0\n3|__s|TEXT|0||0\n4|__t|TEXT|0||0\n"
-                    "5|__ve|TEXT|0||0\n6|__sve|TEXT|0||0\n");
+  EXPECT_EQ(output,
+            "0|id|INTEGER|0||1\n1|__i|TEXT|0||0\n2|__e|TEXT|0||0\n3|__s|TEXT|0||0\n4|__t|TEXT|0||0\n"
+            "5|__ve|TEXT|0||0\n6|__sve|TEXT|0||0\n");
 }
 
 TEST_F(UaDB, UcDbHandsOutTheOldestRowFirst) {
