@@ -1,0 +1,98 @@
+#pragma once
+// View: a rectangle of the user interface with subviews in order (later ones on top), a backing
+// layer for extra layers, appearance (background, corner radius and clipping, border, alpha,
+// hidden), hit testing, a layout pass and gesture recognisers. Frames are in the superview's
+// points; bounds start at (0, 0). Views are shared objects: make them with View::make<T>(...).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/ui/canvas.h"
+#include "platform/ui/geometry.h"
+#include "platform/ui/layer.h"
+
+namespace platform {
+
+class GestureRecognizer;
+
+class View : public std::enable_shared_from_this<View> {
+ public:
+  explicit View(Rect frame = {});
+  virtual ~View();
+
+  template <typename T, typename... Args>
+  static std::shared_ptr<T> make(Args&&... args) {
+    return std::make_shared<T>(std::forward<Args>(args)...);
+  }
+
+  Rect frame() const { return frame_; }
+  void setFrame(Rect frame);
+  Rect bounds() const { return {0, 0, frame_.size.width, frame_.size.height}; }
+
+  void addSubview(const std::shared_ptr<View>& view);
+  void removeFromSuperview();
+  void bringSubviewToFront(const std::shared_ptr<View>& view);
+  const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
+  View* superview() const { return superview_; }
+  // The outermost ancestor (the window's root view).
+  View* rootView();
+
+  int64_t tag() const { return tag_; }
+  void setTag(int64_t tag) { tag_ = tag; }
+  // This view or the first descendant (depth first, in order) with the tag.
+  std::shared_ptr<View> viewWithTag(int64_t tag);
+
+  Color backgroundColor = Color::clear();
+  double cornerRadius = 0;
+  bool clipsToBounds = false;
+  double borderWidth = 0;
+  Color borderColor = Color::black();
+  double alpha = 1;
+  bool hidden = false;
+  bool userInteractionEnabled = true;
+
+  // Layers drawn over the view's background and content, under its subviews.
+  Layer& layer() { return *layer_; }
+
+  // The deepest visible, interactive view containing the point (in this view's coordinates).
+  virtual std::shared_ptr<View> hitTest(Point point);
+  virtual bool pointInside(Point point) const;
+  // A point of this view in the coordinates of `other` (null: the root view).
+  Point convertPoint(Point point, const View* other) const;
+  Point convertPointFromRoot(Point point) const;
+
+  void setNeedsLayout();
+  void layoutIfNeeded();
+  bool needsLayout() const { return needsLayout_; }
+  virtual void layoutSubviews() {}
+
+  void setNeedsDisplay() { needsDisplay_ = true; }
+  bool needsDisplay() const { return needsDisplay_; }
+  void clearNeedsDisplay() { needsDisplay_ = false; }
+
+  // Content drawn by the view itself (text, images), in its own coordinates.
+  virtual void drawContent(Canvas& canvas) { (void)canvas; }
+
+  void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
+  const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
+
+  // Touches delivered to the view the touch began in (points in root coordinates).
+  virtual void touchBegan(Point rootPoint) { (void)rootPoint; }
+  virtual void touchMoved(Point rootPoint) { (void)rootPoint; }
+  virtual void touchEnded(Point rootPoint) { (void)rootPoint; }
+  virtual void touchCancelled() {}
+
+ private:
+  Rect frame_;
+  View* superview_ = nullptr;
+  std::vector<std::shared_ptr<View>> subviews_;
+  std::shared_ptr<Layer> layer_;
+  int64_t tag_ = 0;
+  bool needsLayout_ = true;
+  bool needsDisplay_ = true;
+  std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
+};
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+#pragma once
+// Window: the root of a view tree and the place touches enter it. A touch goes to the view it
+// began in (the hit test), to that view's gesture recognisers and those of its ancestors; once
+// a recogniser claims the touch, the view sees it cancelled. A control keeps its touch from its
+// ancestors' recognisers, as buttons do on the phone.
+
+#include <memory>
+#include <vector>
+
+#include "platform/ui/view.h"
+
+namespace platform {
+
+class Window {
+ public:
+  explicit Window(Size size);
+
+  const std::shared_ptr<View>& rootView() const { return root_; }
+  Size size() const { return root_->frame().size; }
+
+  void touchDown(Point point);
+  void touchMove(Point point);
+  void touchUp(Point point);
+
+  // Runs pending layout passes of the tree.
+  void layoutIfNeeded() { root_->layoutIfNeeded(); }
+
+ private:
+  std::shared_ptr<View> root_;
+  std::shared_ptr<View> touched_;
+  std::vector<GestureRecognizer*> recognizers_;
+  bool cancelled_ = false;
+};
+
+}  // namespace platform
