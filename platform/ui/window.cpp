@@ -5,8 +5,44 @@
 
 namespace platform {
 
+namespace {
+Window* g_keyWindow = nullptr;
+}  // namespace
+
 Window::Window(Size size) : root_(std::make_shared<View>(Rect{0, 0, size.width, size.height})) {
   root_->backgroundColor = Color::white();
+}
+
+Window::~Window() {
+  if (g_keyWindow == this) g_keyWindow = nullptr;
+  if (rootController_) rootController_->setHost(nullptr);
+}
+
+void Window::makeKeyAndVisible() { g_keyWindow = this; }
+
+Window* Window::keyWindow() { return g_keyWindow; }
+
+void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
+  if (rootController_) {
+    rootController_->view()->removeFromSuperview();
+    rootController_->setHost(nullptr);
+  }
+  rootController_ = std::move(controller);
+  if (!rootController_) return;
+  rootController_->setHost(this);
+  auto& view = rootController_->view();
+  view->setFrame(root_->bounds());
+  root_->addSubview(view);
+}
+
+void Window::showModal(const std::shared_ptr<ViewController>& controller) {
+  auto& view = controller->view();
+  view->setFrame(root_->bounds());
+  root_->addSubview(view);
+}
+
+void Window::hideModal(const std::shared_ptr<ViewController>& controller) {
+  if (controller->isViewLoaded()) controller->view()->removeFromSuperview();
 }
 
 void Window::touchDown(Point point) {

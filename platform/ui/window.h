@@ -8,12 +8,24 @@
 #include <vector>
 
 #include "platform/ui/view.h"
+#include "platform/ui/view_controller.h"
 
 namespace platform {
 
-class Window {
+class Window : public WindowHost {
  public:
   explicit Window(Size size);
+  ~Window() override;
+
+  // The controller whose view fills the window; presented controllers go on top of it.
+  void setRootViewController(std::shared_ptr<ViewController> controller);
+  const std::shared_ptr<ViewController>& rootViewController() const { return rootController_; }
+  void showModal(const std::shared_ptr<ViewController>& controller) override;
+  void hideModal(const std::shared_ptr<ViewController>& controller) override;
+
+  // The window overlays (the progress overlay) attach to; the last one made key.
+  void makeKeyAndVisible();
+  static Window* keyWindow();
 
   const std::shared_ptr<View>& rootView() const { return root_; }
   Size size() const { return root_->frame().size; }
@@ -27,6 +39,7 @@ class Window {
 
  private:
   std::shared_ptr<View> root_;
+  std::shared_ptr<ViewController> rootController_;
   std::shared_ptr<View> touched_;
   std::vector<GestureRecognizer*> recognizers_;
   bool cancelled_ = false;

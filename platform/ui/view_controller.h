@@ -1,0 +1,81 @@
+#pragma once
+// View controllers: a ViewController owns one screen's view (made on first use, then
+// viewDidLoad), may present another controller modally over the window, and may sit in a
+// NavigationController's stack (push, pop; the top one is shown). The window shows its root
+// controller's view with presented controllers on top.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/ui/view.h"
+
+namespace platform {
+
+class NavigationController;
+class WindowHost;
+
+class ViewController : public std::enable_shared_from_this<ViewController> {
+ public:
+  virtual ~ViewController() = default;
+
+  // The view, created and loaded on first use.
+  const std::shared_ptr<View>& view();
+  bool isViewLoaded() const { return view_ != nullptr; }
+  virtual void loadView();
+  virtual void viewDidLoad() {}
+
+  NavigationController* navigationController() const { return navigationController_; }
+
+  // Shows `controller` over everything (modal); `completion` runs once it is up.
+  void presentViewController(std::shared_ptr<ViewController> controller, bool animated,
+                             std::function<void()> completion = nullptr);
+  // Removes the controller this one presented (or this one, when it was presented).
+  void dismissViewController(bool animated, std::function<void()> completion = nullptr);
+  const std::shared_ptr<ViewController>& presentedViewController() const { return presented_; }
+
+  void setHost(WindowHost* host) { host_ = host; }
+  WindowHost* host() const;
+
+ protected:
+  friend class NavigationController;
+  NavigationController* navigationController_ = nullptr;
+  ViewController* presenting_ = nullptr;
+
+ private:
+  std::shared_ptr<View> view_;
+  std::shared_ptr<ViewController> presented_;
+  WindowHost* host_ = nullptr;
+};
+
+class NavigationController : public ViewController {
+ public:
+  explicit NavigationController(std::shared_ptr<ViewController> root);
+
+  void pushViewController(std::shared_ptr<ViewController> controller, bool animated);
+  std::shared_ptr<ViewController> popViewController(bool animated);
+  const std::vector<std::shared_ptr<ViewController>>& viewControllers() const { return stack_; }
+  std::shared_ptr<ViewController> topViewController() const { return stack_.empty() ? nullptr : stack_.back(); }
+
+  bool navigationBarHidden = false;
+  void setNavigationBarHidden(bool hidden, bool animated) {
+    (void)animated;
+    navigationBarHidden = hidden;
+  }
+
+  void viewDidLoad() override;
+
+ private:
+  void showTop();
+  std::vector<std::shared_ptr<ViewController>> stack_;
+};
+
+// What a controller needs from the window that shows it.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  virtual void showModal(const std::shared_ptr<ViewController>& controller) = 0;
+  virtual void hideModal(const std::shared_ptr<ViewController>& controller) = 0;
+};
+
+}  // namespace platform
