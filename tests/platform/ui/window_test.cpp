@@ -1,0 +1,72 @@
+// Opens a real window (under Xvfb in the test run), clicks a button in it with a real pointer
+// event from the X server, and checks that the window's picture changed as the button says.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/dispatch/run_loop.h"
+#include "platform/foundation/clock.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/display_window.h"
+
+using namespace platform;
+
+namespace {
+
+std::string run(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof(buffer), pipe)) output += buffer;
+  ::pclose(pipe);
+  return output;
+}
+
+bool runLoopUntil(const std::function<bool()>& done, double seconds) {
+  double deadline = Clock::monotonicSeconds() + seconds;
+  while (!done() && Clock::monotonicSeconds() < deadline) RunLoop::main().runFor(0.05);
+  return done();
+}
+
+}  // namespace
+
+TEST(RealWindow, APointerClickPressesTheButtonOnScreen) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  Window window({375, 667});
+  auto button = View::make<Button>(Rect{100, 100, 175, 80});
+  button->backgroundColor = Color::rgb(0, 0, 255);
+  int pressed = 0;
+  button->addTarget(
+      [&](Control& control) {
+        ++pressed;
+        control.backgroundColor = Color::rgb(255, 0, 0);
+        control.setNeedsDisplay();
+      },
+      kControlEventTouchUpInside);
+  window.rootView()->addSubview(button);
+
+  std::string error;
+  auto display = DisplayWindow::open(window, "ui-window-test", &error);
+  ASSERT_TRUE(display) << error;
+  RunLoop::main().runFor(0.3);
+  double s = display->scale();
+  auto before = display->screenshot();
+  int cx = static_cast<int>(187 * s), cy = static_cast<int>(140 * s);
+  EXPECT_EQ(before.pixel(cx, cy) & 0xffffff, 0x0000ffu);
+
+  std::string id = run("xdotool search --name ui-window-test 2>/dev/null | head -n1");
+  ASSERT_FALSE(id.empty()) << "xdotool cannot find the window";
+  id.erase(id.find_last_not_of("\n") + 1);
+  std::string click =
+      "xdotool mousemove --window " + id + " " + std::to_string(cx) + " " + std::to_string(cy) + " click 1";
+  ASSERT_EQ(std::system(click.c_str()), 0);
+  ASSERT_TRUE(runLoopUntil([&] { return pressed > 0; }, 5)) << "the click never arrived";
+  RunLoop::main().runFor(0.1);
+  auto after = display->screenshot();
+  EXPECT_EQ(after.pixel(cx, cy) & 0xffffff, 0xff0000u);
+  EXPECT_EQ(after.pixel(5, 5) & 0xffffff, 0xffffffu);  // the rest of the window is unchanged
+}
