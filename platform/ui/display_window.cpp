@@ -36,6 +36,14 @@ std::unique_ptr<DisplayWindow> DisplayWindow::open(Window& window, const std::st
     if (error) *error = std::string("cannot open a window: ") + SDL_GetError();
     return nullptr;
   }
+  // Drivers that draw nowhere a person can see do not count as a display.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  std::string name = driver ? driver : "";
+  if (name == "offscreen" || name == "dummy" || name == "evdev") {
+    if (error) *error = "cannot open a window: no display (the only video driver is \"" + name + "\")";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return nullptr;
+  }
   // Twice the points when the display has room for it, else one pixel per point.
   SDL_DisplayMode mode{};
   double scale = 1;

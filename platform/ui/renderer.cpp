@@ -158,6 +158,17 @@ void drawView(cairo_t* cr, CairoCanvas& canvas, View& view, double now) {
   cairo_save(cr);
   Rect frame = view.frame();
   cairo_translate(cr, frame.x(), frame.y());
+  Size scale = view.presentationScale(now);
+  if (std::fabs(scale.width) < 1e-6 || std::fabs(scale.height) < 1e-6) {
+    cairo_restore(cr);
+    return;  // scaled to nothing
+  }
+  if (scale.width != 1 || scale.height != 1) {
+    // Scaled about the view's centre.
+    cairo_translate(cr, frame.width() / 2, frame.height() / 2);
+    cairo_scale(cr, scale.width, scale.height);
+    cairo_translate(cr, -frame.width() / 2, -frame.height() / 2);
+  }
   bool group = view.alpha < 1;
   if (group) cairo_push_group(cr);
   if (view.clipsToBounds) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/foundation/clock.h"
+#include "platform/ui/constraints.h"
 #include "platform/ui/gesture_recognizer.h"
+#include "platform/ui/spring_animation.h"
 
 namespace platform {
 
@@ -94,9 +97,36 @@ void View::setNeedsLayout() { needsLayout_ = true; }
 void View::layoutIfNeeded() {
   if (needsLayout_) {
     needsLayout_ = false;
+    for (auto& subview : std::vector<std::shared_ptr<View>>(subviews_)) {
+      if (!subview->constraints_.empty())
+        subview->setFrame(Constraints::resolve(*subview, subview->constraints_, *this));
+    }
     layoutSubviews();
   }
   for (auto& subview : std::vector<std::shared_ptr<View>>(subviews_)) subview->layoutIfNeeded();
+}
+
+void View::setConstraintRules(std::vector<ConstraintRule> rules) { constraints_ = std::move(rules); }
+
+void View::addSpringAnimation(std::shared_ptr<SpringAnimation> animation, const std::string& key) {
+  if (!animation) return;
+  animation->beginTime = Clock::monotonicSeconds();
+  animation->fromValue = presentationScale(animation->beginTime);
+  std::erase_if(springs_, [&](const auto& entry) { return entry.first == key; });
+  springs_.emplace_back(key, std::move(animation));
+}
+
+std::shared_ptr<SpringAnimation> View::springAnimationForKey(const std::string& key) const {
+  for (const auto& [name, animation] : springs_) {
+    if (name == key) return animation;
+  }
+  return nullptr;
+}
+
+Size View::presentationScale(double now) const {
+  Size shown = scale;
+  for (const auto& [name, animation] : springs_) shown = animation->valueAt(now);
+  return shown;
 }
 
 void View::addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer) {

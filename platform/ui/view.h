@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/canvas.h"
@@ -16,6 +18,8 @@
 namespace platform {
 
 class GestureRecognizer;
+class SpringAnimation;
+struct ConstraintRule;
 
 class View : public std::enable_shared_from_this<View> {
  public:
@@ -75,6 +79,16 @@ class View : public std::enable_shared_from_this<View> {
   // Content drawn by the view itself (text, images), in its own coordinates.
   virtual void drawContent(Canvas& canvas) { (void)canvas; }
 
+  // Scale about the view's centre (1, 1 by default) and springs that animate it.
+  Size scale{1, 1};
+  void addSpringAnimation(std::shared_ptr<SpringAnimation> animation, const std::string& key);
+  std::shared_ptr<SpringAnimation> springAnimationForKey(const std::string& key) const;
+  Size presentationScale(double now) const;
+
+  // Placement rules (see Constraints), applied when the superview lays out.
+  void setConstraintRules(std::vector<ConstraintRule> rules);
+  const std::vector<ConstraintRule>& constraintRules() const { return constraints_; }
+
   void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
   const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
 
@@ -93,6 +107,8 @@ class View : public std::enable_shared_from_this<View> {
   bool needsLayout_ = true;
   bool needsDisplay_ = true;
   std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
+  std::vector<std::pair<std::string, std::shared_ptr<SpringAnimation>>> springs_;
+  std::vector<ConstraintRule> constraints_;
 };
 
 }  // namespace platform

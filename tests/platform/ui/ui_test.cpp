@@ -6,10 +6,14 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/log.h"
 #include "platform/ui/alert_controller.h"
+#include "platform/ui/constraints.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/display_window.h"
 #include "platform/ui/gesture_recognizer.h"
 #include "platform/ui/headless_screen.h"
 #include "platform/ui/progress_hud.h"
+#include "platform/ui/spring_animation.h"
+#include "tests/support/temp_dir.h"
 
 using namespace platform;
 
@@ -397,4 +401,77 @@ TEST_F(ModalTest, TheProgressOverlayBlocksTouchesAndGoesAfterItsDelay) {
   ProgressHUD::dismissWithDelay(60);  // never longer than the maximum
   RunLoop::main().runFor(0.81);
   EXPECT_FALSE(ProgressHUD::isVisible());
+}
+
+TEST(SpringAnimation, TheBreathingButtonSwellsAndShrinksForEver) {
+  ManualClock::install();
+  auto button = View::make<Button>(Rect{0, 0, 100, 100});
+  auto spring = std::make_shared<SpringAnimation>();
+  spring->toValue = {1.01, 1.01};
+  spring->springSpeed = 0;
+  spring->springBounciness = 60;
+  spring->autoreverses = true;
+  spring->repeatForever = true;
+  button->addSpringAnimation(spring, "scaleXY");
+  EXPECT_EQ(button->springAnimationForKey("scaleXY"), spring);
+  double start = Clock::monotonicSeconds(), leg = spring->legDuration();
+  double highest = 0, lowest = 2;
+  for (double t = 0; t < 4 * leg; t += 0.01) {
+    double shown = button->presentationScale(start + t).width;
+    highest = std::max(highest, shown);
+    lowest = std::min(lowest, shown);
+  }
+  EXPECT_GT(highest, 1.009);  // reaches the swollen size (and overshoots a little)
+  EXPECT_LT(highest, 1.02);
+  EXPECT_LT(lowest, 1.001);  // and comes back, leg after leg
+  EXPECT_NEAR(button->presentationScale(start + 2 * leg).width, 1.0, 1e-3);
+  EXPECT_NEAR(button->presentationScale(start + 101 * leg).width, 1.01, 1e-3);  // still going
+  EXPECT_EQ(button->scale, (Size{1, 1}));                                       // the model stays
+  ManualClock::uninstall();
+}
+
+TEST(Constraints, PlaceViewsRelativeToSiblingsAndMargins) {
+  auto view = View::make<View>(Rect{0, 0, 375, 667});
+  auto close = View::make<View>(Rect{10, 40, 100, 40});
+  auto video = View::make<View>(Rect{0, 115, 375, 200});
+  auto slider = View::make<View>(Rect{0, 350, 375, 70});
+  auto save = View::make<View>();
+  for (auto& v : {close, video, slider, save}) view->addSubview(v);
+  Constraints(*video)
+      .top(Anchor::bottom(close.get()), 15)
+      .left(Anchor::left())
+      .right(Anchor::right())
+      .height(200)
+      .install();
+  Constraints(*slider)
+      .top(Anchor::bottom(video.get()), 40)
+      .left(Anchor::left())
+      .right(Anchor::right())
+      .height(70)
+      .install();
+  Constraints(*save)
+      .left(Anchor::left(), 30)
+      .right(Anchor::right(), -30)
+      .bottom(Anchor::bottomMargin(), -30)
+      .height(50)
+      .install();
+  view->layoutIfNeeded();
+  EXPECT_EQ(video->frame(), (Rect{0, 95, 375, 200}));
+  EXPECT_EQ(slider->frame(), (Rect{0, 335, 375, 70}));
+  EXPECT_EQ(save->frame(), (Rect{30, 667 - 8 - 30 - 50, 315, 50}));
+  view->setFrame({0, 0, 320, 568});  // another screen size: the rules follow
+  view->layoutIfNeeded();
+  EXPECT_EQ(save->frame(), (Rect{30, 568 - 8 - 30 - 50, 260, 50}));
+  EXPECT_EQ(slider->frame().width(), 320);
+}
+
+TEST(RealWindowWithoutDisplay, SaysSoInOneLine) {
+  testing_support::ScopedEnv display("DISPLAY", "");
+  testing_support::ScopedEnv wayland("WAYLAND_DISPLAY", "");
+  Window window({375, 667});
+  std::string error;
+  auto opened = DisplayWindow::open(window, "no display", &error);
+  if (opened) GTEST_SKIP() << "a video driver without a display is available here";
+  EXPECT_EQ(error.rfind("cannot open a window: ", 0), 0u) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos);
 }
