@@ -9,18 +9,15 @@
 #include "platform/foundation/property_list.h"
 #include "platform/foundation/property_list_file.h"
 #include "platform/foundation/sandbox.h"
+#include "platform/foundation/standard_instance.h"
 
 namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
-std::mutex& standardMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::unique_ptr<UserDefaults>& standardSlot() {
-  static std::unique_ptr<UserDefaults> slot;
-  return slot;
+StandardInstance<UserDefaults>& standardInstance() {
+  static auto* instance = new StandardInstance<UserDefaults>;
+  return *instance;
 }
 
 // The number at the start of a string ("12abc" -> 12), as the phone's string conversions read it.
@@ -37,19 +34,13 @@ std::optional<double> leadingNumber(const std::string& text) {
 UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)), values_(Value::object()) { load(); }
 
 UserDefaults& UserDefaults::standardUserDefaults() {
-  std::lock_guard lock(standardMutex());
-  auto& slot = standardSlot();
-  if (!slot) {
+  return standardInstance().get([] {
     auto id = Bundle::mainBundle().bundleIdentifier();
-    slot = std::make_unique<UserDefaults>(Sandbox::preferencesDirectory() / (id + ".plist"));
-  }
-  return *slot;
+    return std::make_unique<UserDefaults>(Sandbox::preferencesDirectory() / (id + ".plist"));
+  });
 }
 
-void UserDefaults::resetStandardUserDefaults() {
-  std::lock_guard lock(standardMutex());
-  standardSlot().reset();
-}
+void UserDefaults::resetStandardUserDefaults() { standardInstance().reset(); }
 
 void UserDefaults::load() {
   if (auto stored = readPropertyListFile(file_, Value::value_t::object, "user defaults")) values_ = std::move(*stored);

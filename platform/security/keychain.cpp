@@ -1,25 +1,20 @@
 #include "platform/security/keychain.h"
 
-#include <unistd.h>
-
 #include <memory>
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/property_list_file.h"
 #include "platform/foundation/sandbox.h"
+#include "platform/foundation/standard_instance.h"
 
 namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
-std::mutex& standardMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::unique_ptr<Keychain>& standardSlot() {
-  static std::unique_ptr<Keychain> slot;
-  return slot;
+StandardInstance<Keychain>& standardInstance() {
+  static auto* instance = new StandardInstance<Keychain>;
+  return *instance;
 }
 
 bool matches(const Value& item, const std::string& service, const std::string& account) {
@@ -31,19 +26,13 @@ bool matches(const Value& item, const std::string& service, const std::string& a
 Keychain::Keychain(fs::path file) : file_(std::move(file)), items_(Value::array()) { load(); }
 
 Keychain& Keychain::standard() {
-  std::lock_guard lock(standardMutex());
-  auto& slot = standardSlot();
-  if (!slot) {
-    slot = std::make_unique<Keychain>(Sandbox::root() / ".keychains" /
+  return standardInstance().get([] {
+    return std::make_unique<Keychain>(Sandbox::root() / ".keychains" /
                                       (Bundle::mainBundle().bundleIdentifier() + ".keychain"));
-  }
-  return *slot;
+  });
 }
 
-void Keychain::resetStandard() {
-  std::lock_guard lock(standardMutex());
-  standardSlot().reset();
-}
+void Keychain::resetStandard() { standardInstance().reset(); }
 
 void Keychain::load() {
   if (auto stored = readPropertyListFile(file_, Value::value_t::array, "keychain")) items_ = std::move(*stored);
