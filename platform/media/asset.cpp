@@ -1,0 +1,89 @@
+#include "platform/media/asset.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
+
+#include <cmath>
+
+#include "platform/foundation/log.h"
+
+namespace platform {
+
+Asset::Asset(std::string path) : path_(std::move(path)) {}
+
+std::shared_ptr<Asset> Asset::assetWithURL(const std::string& path, bool preciseTiming) {
+  auto asset = std::make_shared<Asset>(path);
+  asset->load(preciseTiming);
+  return asset;
+}
+
+void Asset::load(bool preciseTiming) {
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path_.c_str(), nullptr, nullptr) != 0) {
+    logf(LogLevel::Warning, "media: %s cannot be opened as a movie", path_.c_str());
+    return;
+  }
+  if (avformat_find_stream_info(format, nullptr) < 0) {
+    logf(LogLevel::Warning, "media: %s holds no readable streams", path_.c_str());
+    avformat_close_input(&format);
+    return;
+  }
+  int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  hasVideo_ = video >= 0 && avcodec_find_decoder(format->streams[video]->codecpar->codec_id) != nullptr;
+  hasAudio_ = audio >= 0;
+  readable_ = hasVideo_ || hasAudio_;
+  if (hasVideo_) {
+    AVStream* stream = format->streams[video];
+    naturalSize_ = {static_cast<double>(stream->codecpar->width), static_cast<double>(stream->codecpar->height)};
+    if (const auto* matrix =
+            reinterpret_cast<const int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+      double angle = -av_display_rotation_get(matrix);  // clockwise degrees
+      if (std::isfinite(angle)) rotation_ = ((static_cast<int>(std::lround(angle / 90)) * 90) % 360 + 360) % 360;
+    }
+    double w = naturalSize_.width, h = naturalSize_.height;
+    switch (rotation_) {
+      case 90:
+        transform_ = {0, 1, -1, 0, h, 0};
+        break;
+      case 180:
+        transform_ = {-1, 0, 0, -1, w, h};
+        break;
+      case 270:
+        transform_ = {0, -1, 1, 0, 0, w};
+        break;
+      default:
+        break;
+    }
+  }
+  // The duration in microseconds of the container, or measured from the packets.
+  int64_t micros = format->duration != AV_NOPTS_VALUE ? format->duration : 0;
+  if (preciseTiming || micros <= 0) {
+    int64_t end = 0;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+      AVStream* stream = format->streams[packet->stream_index];
+      if (packet->pts != AV_NOPTS_VALUE) {
+        int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        int64_t until = av_rescale_q(packet->pts - start + packet->duration, stream->time_base, AVRational{1, 1000000});
+        end = std::max(end, until);
+      }
+      av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    if (end > 0) micros = end;
+  }
+  duration_ = readable_ ? MediaTime::make(micros, 1000000) : MediaTime::zero();
+  avformat_close_input(&format);
+}
+
+std::vector<std::string> Asset::compatiblePresets() const {
+  if (!readable_) return {};
+  std::vector<std::string> presets{kExportPresetPassthrough};
+  if (hasVideo_) presets.emplace_back(kExportPresetMediumQuality);
+  return presets;
+}
+
+}  // namespace platform

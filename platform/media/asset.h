@@ -1,0 +1,57 @@
+#pragma once
+// Asset: what a movie file holds: its duration, its video and audio tracks, the video's natural
+// size and preferred transform (rotation), and the export presets it can go through. A file that
+// cannot be opened reads as an asset of zero duration with no tracks and no presets.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/media/media_time.h"
+#include "platform/ui/geometry.h"
+
+namespace platform {
+
+inline constexpr const char* kExportPresetPassthrough = "Passthrough";
+inline constexpr const char* kExportPresetMediumQuality = "MediumQuality";
+
+// a b c d tx ty, mapping the stored picture to the shown one (points are row vectors).
+struct AffineTransform {
+  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  bool isIdentity() const { return a == 1 && b == 0 && c == 0 && d == 1 && tx == 0 && ty == 0; }
+  bool operator==(const AffineTransform&) const = default;
+};
+
+class Asset {
+ public:
+  // `preciseTiming`: measure the duration from the packets themselves, not the file's header.
+  static std::shared_ptr<Asset> assetWithURL(const std::string& path, bool preciseTiming = false);
+
+  const std::string& path() const { return path_; }
+  bool isReadable() const { return readable_; }
+  MediaTime duration() const { return duration_; }
+  bool hasVideo() const { return hasVideo_; }
+  bool hasAudio() const { return hasAudio_; }
+  // The stored picture size, in pixels (before the transform).
+  Size naturalSize() const { return naturalSize_; }
+  AffineTransform preferredTransform() const { return transform_; }
+  // Clockwise rotation the transform applies: 0, 90, 180 or 270.
+  int rotationDegrees() const { return rotation_; }
+  std::vector<std::string> compatiblePresets() const;
+
+  explicit Asset(std::string path);
+
+ private:
+  void load(bool preciseTiming);
+
+  std::string path_;
+  bool readable_ = false;
+  MediaTime duration_ = MediaTime::zero();
+  bool hasVideo_ = false;
+  bool hasAudio_ = false;
+  Size naturalSize_;
+  AffineTransform transform_;
+  int rotation_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,206 @@
+#include "platform/media/image_generator.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <vector>
+
+namespace platform {
+
+struct ImageGenerator::Decoder {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  int stream = -1;
+  AVFrame* shown = av_frame_alloc();    // the last frame at or before the last request
+  AVFrame* pending = av_frame_alloc();  // the first frame after it, if decoded
+  bool hasShown = false;
+  bool hasPending = false;
+  bool ended = false;
+  SwsContext* scaler = nullptr;
+
+  ~Decoder() {
+    av_frame_free(&shown);
+    av_frame_free(&pending);
+    sws_freeContext(scaler);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+  }
+
+  bool open(const std::string& path, std::string* error) {
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0 ||
+        avformat_find_stream_info(format, nullptr) < 0) {
+      if (error) *error = "the file cannot be read as a movie";
+      return false;
+    }
+    const AVCodec* decoder = nullptr;
+    stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (stream < 0 || !decoder) {
+      if (error) *error = "the movie has no readable video track";
+      return false;
+    }
+    codec = avcodec_alloc_context3(decoder);
+    avcodec_parameters_to_context(codec, format->streams[stream]->codecpar);
+    codec->thread_count = 0;  // as many as useful
+    if (avcodec_open2(codec, decoder, nullptr) < 0) {
+      if (error) *error = "the video cannot be decoded";
+      return false;
+    }
+    return true;
+  }
+
+  int64_t frameTime(const AVFrame* frame) const {
+    return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+  }
+
+  // Decodes on until the frame after `target` (stream ticks) or the end; keeps `shown` as the
+  // last frame not after the target.
+  void decodeUntil(int64_t target) {
+    if (hasPending) {
+      if (frameTime(pending) > target) return;
+      av_frame_unref(shown);
+      av_frame_move_ref(shown, pending);
+      hasShown = true;
+      hasPending = false;
+    }
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    while (!ended) {
+      int received = avcodec_receive_frame(codec, frame);
+      if (received == 0) {
+        if (frameTime(frame) > target && hasShown) {
+          av_frame_move_ref(pending, frame);
+          hasPending = true;
+          break;
+        }
+        av_frame_unref(shown);
+        av_frame_move_ref(shown, frame);
+        hasShown = true;
+        if (frameTime(shown) > target) break;  // nothing earlier exists: the first frame it is
+        continue;
+      }
+      if (received == AVERROR_EOF) {
+        ended = true;
+        break;
+      }
+      int read = av_read_frame(format, packet);
+      if (read < 0) {
+        avcodec_send_packet(codec, nullptr);  // drain what the decoder still holds
+        continue;
+      }
+      if (packet->stream_index == stream) avcodec_send_packet(codec, packet);
+      av_packet_unref(packet);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+  }
+
+  void seek(int64_t target) {
+    av_seek_frame(format, stream, target, AVSEEK_FLAG_BACKWARD);
+    avcodec_flush_buffers(codec);
+    av_frame_unref(shown);
+    av_frame_unref(pending);
+    hasShown = hasPending = ended = false;
+  }
+};
+
+ImageGenerator::ImageGenerator(std::shared_ptr<Asset> asset) : asset_(std::move(asset)) {}
+ImageGenerator::~ImageGenerator() = default;
+
+namespace {
+
+// Rotates premultiplied ARGB pixels clockwise by 90, 180 or 270 degrees.
+std::vector<uint32_t> rotate(const std::vector<uint32_t>& in, int width, int height, int degrees, int& outWidth,
+                             int& outHeight) {
+  if (degrees == 90 || degrees == 270) {
+    outWidth = height;
+    outHeight = width;
+  } else {
+    outWidth = width;
+    outHeight = height;
+  }
+  std::vector<uint32_t> out(in.size());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      int nx = x, ny = y;
+      if (degrees == 90) {
+        nx = height - 1 - y;
+        ny = x;
+      } else if (degrees == 180) {
+        nx = width - 1 - x;
+        ny = height - 1 - y;
+      } else if (degrees == 270) {
+        nx = y;
+        ny = width - 1 - x;
+      }
+      out[static_cast<size_t>(ny) * static_cast<size_t>(outWidth) + static_cast<size_t>(nx)] =
+          in[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<Image> ImageGenerator::copyImageAtTime(MediaTime time, MediaTime* actualTime, std::string* error) {
+  if (!asset_ || !asset_->hasVideo()) {
+    if (error) *error = "the movie has no readable video track";
+    return nullptr;
+  }
+  if (!decoder_) {
+    auto decoder = std::make_unique<Decoder>();
+    if (!decoder->open(asset_->path(), error)) return nullptr;
+    decoder_ = std::move(decoder);
+  }
+  Decoder& d = *decoder_;
+  AVStream* stream = d.format->streams[d.stream];
+  int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+  int64_t target = start + av_rescale_q(static_cast<int64_t>(std::llround(time.seconds() * 1e6)),
+                                        AVRational{1, 1000000}, stream->time_base);
+  // Decode on from where the decoder stands when the target lies a little ahead; else seek.
+  int64_t nearby = av_rescale_q(2, AVRational{1, 1}, stream->time_base);
+  bool forward =
+      d.hasShown && d.frameTime(d.shown) <= target && (!d.hasPending || d.frameTime(d.pending) - nearby <= target);
+  if (!forward) d.seek(target);
+  d.decodeUntil(target);
+  if (!d.hasShown) {
+    if (error) *error = "no picture could be decoded at that time";
+    return nullptr;
+  }
+  AVFrame* frame = d.shown;
+  if (actualTime) {
+    *actualTime = MediaTime::make(av_rescale_q(d.frameTime(frame) - start, stream->time_base, AVRational{1, 600}), 600);
+  }
+
+  int rotation = appliesPreferredTrackTransform ? asset_->rotationDegrees() : 0;
+  bool swapped = rotation == 90 || rotation == 270;
+  double shownW = swapped ? frame->height : frame->width, shownH = swapped ? frame->width : frame->height;
+  double factor = 1;
+  if (maximumSize.width > 0 && shownW > maximumSize.width) factor = std::min(factor, maximumSize.width / shownW);
+  if (maximumSize.height > 0 && shownH > maximumSize.height) factor = std::min(factor, maximumSize.height / shownH);
+  int width = std::max(1, static_cast<int>(std::lround(frame->width * factor)));
+  int height = std::max(1, static_cast<int>(std::lround(frame->height * factor)));
+  d.scaler = sws_getCachedContext(d.scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                  width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!d.scaler) {
+    if (error) *error = "the picture cannot be converted";
+    return nullptr;
+  }
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+  uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(pixels.data()), nullptr, nullptr, nullptr};
+  int strides[4] = {width * 4, 0, 0, 0};
+  sws_scale(d.scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+  for (auto& pixel : pixels) pixel |= 0xff000000u;  // movies are opaque
+  if (rotation != 0) {
+    int rotatedW = 0, rotatedH = 0;
+    pixels = rotate(pixels, width, height, rotation, rotatedW, rotatedH);
+    width = rotatedW;
+    height = rotatedH;
+  }
+  return std::make_shared<Image>(width, height, 1, std::move(pixels));
+}
+
+}  // namespace platform

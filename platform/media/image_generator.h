@@ -1,0 +1,39 @@
+#pragma once
+// ImageGenerator: still pictures of a movie at chosen times: the frame on screen at that time
+// (the last one whose presentation time is not after it), not merely the nearest keyframe. One
+// decoder stays open across calls; moving forward a little decodes on instead of seeking.
+
+#include <memory>
+#include <string>
+
+#include "platform/media/asset.h"
+#include "platform/media/media_time.h"
+#include "platform/ui/image.h"
+
+namespace platform {
+
+class ImageGenerator {
+ public:
+  explicit ImageGenerator(std::shared_ptr<Asset> asset);
+  ~ImageGenerator();
+  ImageGenerator(const ImageGenerator&) = delete;
+  ImageGenerator& operator=(const ImageGenerator&) = delete;
+
+  // Pictures larger than this (after the transform) are scaled down, keeping their shape;
+  // zero means no limit.
+  Size maximumSize{0, 0};
+  bool appliesPreferredTrackTransform = false;
+  // Kept for callers that set it; desktop movies carry no separate clean aperture.
+  std::string apertureMode = "production";
+
+  // The picture at `time` (pixels at scale 1); nothing, with a reason, when it cannot be made.
+  // `actualTime` receives the presentation time of the frame used.
+  std::shared_ptr<Image> copyImageAtTime(MediaTime time, MediaTime* actualTime = nullptr, std::string* error = nullptr);
+
+ private:
+  struct Decoder;
+  std::shared_ptr<Asset> asset_;
+  std::unique_ptr<Decoder> decoder_;
+};
+
+}  // namespace platform
