@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "platform/foundation/atomic_file.h"
 #include "platform/media/asset.h"
 #include "platform/media/image_generator.h"
+#include "platform/media/photo_album.h"
+#include "tests/support/temp_dir.h"
+
+#include <fstream>
 #include "tests/platform/media/movie_fixtures.h"
 
 using namespace platform;
@@ -95,4 +100,23 @@ TEST_F(Media, ThumbnailsFitTheMaximumSizeAndFollowTheRotation) {
   ImageGenerator none(Asset::assetWithURL(movies()->audioOnly.string()));
   EXPECT_FALSE(none.copyImageAtTime(MediaTime::zero(), nullptr, &error));
   EXPECT_EQ(error, "the movie has no readable video track");
+}
+
+TEST(PhotoAlbumTest, SavingCopiesUnderAFreeNameAndListsMovies) {
+  testing_support::TempDir videos;
+  testing_support::ScopedEnv library("PLATFORM_VIDEOS_DIR", videos.path().string());
+  auto source = videos.path() / "clip.mov";
+  std::ofstream(source) << "movie bytes";
+  std::ofstream(videos.path() / "notes.txt") << "not a movie";
+  std::string error;
+  auto first = PhotoAlbum::saveVideoAtPath(source, &error);
+  auto second = PhotoAlbum::saveVideoAtPath(source, &error);
+  ASSERT_TRUE(first && second) << error;
+  EXPECT_EQ(first->parent_path(), PhotoAlbum::albumFolder());
+  EXPECT_EQ(first->filename(), "clip.mov");
+  EXPECT_EQ(second->filename(), "clip 2.mov");  // the first copy is kept
+  EXPECT_EQ(platform::readWholeFile(*second), "movie bytes");
+  EXPECT_EQ(PhotoAlbum::movies().size(), 3u);  // the source and both copies, no text file
+  EXPECT_FALSE(PhotoAlbum::saveVideoAtPath(videos.path() / "missing.mov", &error));
+  EXPECT_NE(error.find("cannot read"), std::string::npos);
 }

@@ -1,0 +1,134 @@
+#include "platform/media/photo_album.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/log.h"
+
+namespace platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::string home() {
+  const char* value = std::getenv("HOME");
+  return value && *value ? value : "/tmp";
+}
+
+// XDG_VIDEOS_DIR="$HOME/Videos" from the desktop's user-dirs file.
+std::optional<fs::path> userDirsVideos() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  fs::path file = (config && *config ? fs::path(config) : fs::path(home()) / ".config") / "user-dirs.dirs";
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("XDG_VIDEOS_DIR=", 0) != 0) continue;
+    std::string value = line.substr(15);
+    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+    if (value.rfind("$HOME", 0) == 0) value = home() + value.substr(5);
+    if (!value.empty()) return fs::path(value);
+  }
+  return std::nullopt;
+}
+
+bool isMovie(const fs::path& path) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == ".mov" || ext == ".mp4" || ext == ".m4v";
+}
+
+bool copyBytes(int from, int to) {
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(from, buffer, sizeof(buffer));
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(to, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += w;
+    }
+  }
+}
+
+}  // namespace
+
+fs::path PhotoAlbum::libraryFolder() {
+  for (const char* variable : {"PLATFORM_VIDEOS_DIR", "XDG_VIDEOS_DIR"}) {
+    if (const char* value = std::getenv(variable); value && *value) return value;
+  }
+  if (auto configured = userDirsVideos()) return *configured;
+  return fs::path(home()) / "Videos";
+}
+
+fs::path PhotoAlbum::albumFolder() {
+  std::string name = Bundle::mainBundle().displayName();
+  if (name.empty()) name = Bundle::mainBundle().name();
+  return libraryFolder() / name;
+}
+
+std::vector<fs::path> PhotoAlbum::movies() {
+  std::vector<std::pair<fs::file_time_type, fs::path>> found;
+  std::error_code error;
+  for (const auto& folder : {libraryFolder(), albumFolder()}) {
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      if (it->is_regular_file(error) && isMovie(it->path())) found.emplace_back(it->last_write_time(error), it->path());
+    }
+    error.clear();
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<fs::path> paths;
+  for (auto& [time, path] : found) paths.push_back(path);
+  return paths;
+}
+
+std::optional<fs::path> PhotoAlbum::saveVideoAtPath(const fs::path& movie, std::string* error) {
+  auto fail = [&](const std::string& reason) -> std::optional<fs::path> {
+    if (error) *error = reason;
+    logf(LogLevel::Error, "album: %s", reason.c_str());
+    return std::nullopt;
+  };
+  int from = ::open(movie.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return fail("cannot read " + movie.string() + ": " + std::strerror(errno));
+  fs::path album = albumFolder();
+  std::error_code made;
+  fs::create_directories(album, made);
+  std::string stem = movie.stem().string(), ext = movie.extension().string();
+  for (int n = 1; n < 10000; ++n) {
+    fs::path target = album / (n == 1 ? stem + ext : stem + " " + std::to_string(n) + ext);
+    // Created exclusively: an existing file, even one made a moment ago, is never replaced.
+    int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (to < 0 && errno == EEXIST) continue;
+    if (to < 0) {
+      ::close(from);
+      return fail("cannot write into " + album.string() + ": " + std::strerror(errno));
+    }
+    bool ok = copyBytes(from, to) && ::fsync(to) == 0;
+    int savedErrno = errno;
+    ok = ::close(to) == 0 && ok;
+    ::close(from);
+    if (!ok) {
+      std::error_code removed;
+      fs::remove(target, removed);  // no half-copied movie stays behind
+      return fail("copying into " + target.string() + " failed: " + std::strerror(savedErrno));
+    }
+    return target;
+  }
+  ::close(from);
+  return fail("no free name for " + movie.filename().string() + " in " + album.string());
+}
+
+}  // namespace platform
