@@ -1,0 +1,32 @@
+#pragma once
+// AudioOutput: a movie's sound played on the sound device (SDL): decoded, resampled to 16-bit
+// stereo at 44.1 kHz and queued about a second ahead by its own thread. Internal to the player.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace platform {
+
+class AudioOutput {
+ public:
+  // Nothing when the movie has no sound or no device can play it.
+  static std::unique_ptr<AudioOutput> open(const std::string& path);
+  ~AudioOutput();
+
+  // Plays from `seconds` (movie time), dropping what was queued.
+  void start(double seconds);
+  void stop();
+
+ private:
+  AudioOutput() = default;
+  void feed(double from);
+
+  unsigned device_ = 0;
+  std::string path_;
+  std::atomic<bool> running_{false};
+  std::thread feeder_;
+};
+
+}  // namespace platform

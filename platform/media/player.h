@@ -1,0 +1,75 @@
+#pragma once
+// Player: plays a movie. Playback time runs on the Clock (so tests move it by hand); a worker
+// thread decodes the frame for the current time, so the main thread only draws the latest
+// picture. Seeks have zero tolerance: the exact frame at the time is shown, playing or paused.
+// Audio goes to the sound device (SDL) in step with the clock; a machine without one plays
+// silently. At the end the player rests on the last frame.
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/media/asset.h"
+#include "platform/media/image_generator.h"
+#include "platform/ui/view.h"
+
+namespace platform {
+
+class Player {
+ public:
+  enum class ActionAtItemEnd { None };
+
+  explicit Player(std::shared_ptr<Asset> asset);
+  ~Player();
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+  void play();
+  void pause();
+  bool isPlaying() const;
+  MediaTime currentTime() const;
+  // Moves to `time` (clamped to the movie); `completion` runs on the main queue once the frame
+  // at that time is ready.
+  void seekToTime(MediaTime time, std::function<void(bool finished)> completion = nullptr);
+  ActionAtItemEnd actionAtItemEnd = ActionAtItemEnd::None;
+
+  // The picture for the current time (null until the first one is decoded).
+  std::shared_ptr<Image> currentImage() const;
+  const std::shared_ptr<Asset>& asset() const { return asset_; }
+  // Width in pixels the pictures are decoded at (0: the movie's own).
+  void setPictureWidth(double pixels);
+
+ private:
+  double positionLocked() const;
+  void work();
+  void startAudioLocked(double from);
+  void stopAudioLocked();
+
+  std::shared_ptr<Asset> asset_;
+  ImageGenerator generator_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool playing_ = false;
+  bool stop_ = false;
+  double base_ = 0;       // movie seconds at `baseClock_`
+  double baseClock_ = 0;  // Clock monotonic seconds when playback (re)started
+  double shownFor_ = -1;  // movie time of the published picture
+  std::shared_ptr<Image> image_;
+  std::vector<std::function<void(bool)>> seekCompletions_;
+  double seekTarget_ = -1;
+  std::unique_ptr<class AudioOutput> audio_;
+  std::thread worker_;
+};
+
+// A view that draws a player's picture aspect-fit inside its bounds.
+class PlayerLayerView : public View {
+ public:
+  explicit PlayerLayerView(std::shared_ptr<Player> player, Rect frame = {});
+  std::shared_ptr<Player> player;
+  void drawContent(Canvas& canvas) override;
+};
+
+}  // namespace platform

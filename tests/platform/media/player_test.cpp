@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/dispatch/run_loop.h"
+#include "platform/foundation/clock.h"
+#include "platform/media/player.h"
+#include "platform/ui/headless_screen.h"
+#include "tests/platform/media/movie_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+using namespace platform;
+using media_testing::meanDifference;
+using media_testing::movies;
+using media_testing::referenceFrame;
+
+namespace {
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
+    ManualClock::install();
+  }
+  void TearDown() override {
+    RunLoop::main().runUntilIdle();
+    if (Clock::isManual()) ManualClock::uninstall();
+  }
+
+  // Waits (real time) until the player shows source frame `index`.
+  bool showsFrame(Player& player, int index) {
+    auto expected = referenceFrame(movies()->h264, index, 320, 240);
+    for (int i = 0; i < 400; ++i) {
+      auto image = player.currentImage();
+      if (image && meanDifference(image->pixels(), expected) < 3.0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  testing_support::ScopedEnv audio{"SDL_AUDIODRIVER", "dummy"};
+};
+
+}  // namespace
+
+TEST_F(PlayerTest, PlaysSeeksExactlyAndRestsOnTheLastFrame) {
+  auto player = std::make_shared<Player>(Asset::assetWithURL(movies()->h264.string()));
+  EXPECT_TRUE(showsFrame(*player, 0));
+  player->play();
+  EXPECT_TRUE(player->isPlaying());
+  ManualClock::advance(1.0 + 1.0 / 60);
+  EXPECT_NEAR(player->currentTime().seconds(), 1.0 + 1.0 / 60, 1e-3);
+  EXPECT_TRUE(showsFrame(*player, 30));
+
+  bool done = false;
+  player->seekToTime(MediaTime::withSeconds(2.0 + 1.0 / 60, 600), [&](bool finished) { done = finished; });
+  for (int i = 0; i < 400 && !done; ++i) {
+    RunLoop::main().runUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(showsFrame(*player, 60));  // the exact frame, while playing
+
+  player->pause();
+  ManualClock::advance(0.5);
+  EXPECT_NEAR(player->currentTime().seconds(), 2.0 + 1.0 / 60, 1e-3);  // paused: time stands
+
+  player->play();
+  ManualClock::advance(5);
+  for (int i = 0; i < 400 && player->isPlaying(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(player->isPlaying());
+  EXPECT_NEAR(player->currentTime().seconds(), player->asset()->duration().seconds(), 1e-3);
+  EXPECT_TRUE(showsFrame(*player, 89));  // the last frame stays on screen
+}
+
+TEST_F(PlayerTest, ThePlayerViewDrawsThePictureAspectFit) {
+  auto player = std::make_shared<Player>(Asset::assetWithURL(movies()->h264.string()));
+  ASSERT_TRUE(showsFrame(*player, 0));
+  HeadlessScreen screen({375, 667}, 1);
+  screen.rootView()->backgroundColor = Color::black();
+  auto view = View::make<PlayerLayerView>(player, Rect{0, 0, 375, 200});
+  screen.rootView()->addSubview(view);
+  auto frame = screen.render();
+  // 320 x 240 fitted into 375 x 200: 267 points wide, centred; the sides stay black.
+  EXPECT_EQ(frame.pixel(20, 100), 0xff000000u);
+  EXPECT_NE(frame.pixel(187, 100), 0xff000000u);
+}
