@@ -75,6 +75,29 @@ TEST_F(Export, SegmentsShowEverySourceFrameExactlyOnce) {
   EXPECT_EQ(joined, source);
 }
 
+// HEVC and a variable frame rate: the segments together show the source's frames, each once.
+TEST_F(Export, OtherSourcesSplitWithoutLossOrRepeats) {
+  for (const auto& file : {movies()->hevc, movies()->vfr}) {
+    if (file.empty()) continue;  // no HEVC encoder on this machine
+    auto source = shownFrameHashes(file);
+    ASSERT_FALSE(source.empty()) << file;
+    double length = Asset::assetWithURL(file.string())->duration().seconds();
+    std::vector<std::string> joined;
+    double from = 0;
+    int part = 0;
+    for (double to : {0.9, 1.7, length}) {
+      auto output = dir.path() / (file.stem().string() + std::to_string(part++) + ".mov");
+      auto session = exportRange(file, output, from, to - from);
+      ASSERT_EQ(session->status(), ExportStatus::Completed)
+          << file << ": " << (session->error() ? session->error()->localizedDescription : "");
+      auto frames = shownFrameHashes(output);
+      joined.insert(joined.end(), frames.begin(), frames.end());
+      from = to;
+    }
+    EXPECT_EQ(joined, source) << file;
+  }
+}
+
 TEST_F(Export, BadRequestsFailClearlyAndLeaveNoFile) {
   struct Case {
     const char* name;

@@ -18,11 +18,24 @@ std::optional<Movies> make() {
   std::string pattern = (fs::temp_directory_path() / "movies-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return std::nullopt;
   fs::path dir = pattern;
-  Movies m{dir / "h264.mp4", dir / "rotated.mp4", dir / "audio.m4a", dir / "truncated.mp4", dir / "text.mov"};
+  Movies m{dir / "h264.mp4",  dir / "hevc.mp4",      dir / "vfr.mp4", dir / "rotated.mp4",
+           dir / "audio.m4a", dir / "truncated.mp4", dir / "text.mov"};
   const std::string source =
       "ffmpeg -y -hide_banner -f lavfi -i 'testsrc2=size=320x240:rate=30,hue=H=t*6.2832' "
       "-f lavfi -i 'sine=frequency=440:sample_rate=44100' -t 3 ";
   if (!run(source + "-c:v libx264 -bf 2 -g 15 -pix_fmt yuv420p -c:a aac " + m.h264.string())) return std::nullopt;
+  if (!run(source +
+           "-c:v libx265 -x265-params bframes=2:keyint=15:log-level=error -pix_fmt yuv420p -c:a aac "
+           "-tag:v hvc1 " +
+           m.hevc.string())) {
+    m.hevc.clear();
+  }
+  // Frames dropped at uneven spots make the frame durations vary.
+  if (!run("ffmpeg -y -hide_banner -f lavfi -i 'testsrc2=size=320x240:rate=30,hue=H=t*6.2832' -t 3 "
+           "-vf \"select='not(eq(mod(n\\,7)\\,3))'\" -vsync vfr -c:v libx264 -bf 2 -g 15 -pix_fmt yuv420p " +
+           m.vfr.string())) {
+    return std::nullopt;
+  }
   // The rotation mark is written by a stream copy (an encode would drop it).
   if (!run("ffmpeg -y -hide_banner -i " + m.h264.string() + " -c copy -metadata:s:v:0 rotate=90 " +
            m.rotated.string())) {

@@ -12,6 +12,8 @@ namespace media_testing {
 
 struct Movies {
   std::filesystem::path h264;       // 320x240, 30 fps, 3 s, B-frames, AAC; hue turns every frame
+  std::filesystem::path hevc;       // the same picture as HEVC with B-frames, AAC (empty when no encoder)
+  std::filesystem::path vfr;        // H.264 at a variable frame rate, no sound
   std::filesystem::path rotated;    // the same, marked to be shown turned a quarter
   std::filesystem::path audioOnly;  // AAC, 2 s
   std::filesystem::path truncated;  // the first half of h264's bytes, index first
