@@ -2,6 +2,8 @@
 
 #include "platform/foundation/atomic_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -14,12 +16,25 @@ namespace {
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
+// The movies are made once per build folder and shared by every test program (a lock keeps two
+// programs started together from making them twice).
 std::optional<Movies> make() {
-  std::string pattern = (fs::temp_directory_path() / "movies-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return std::nullopt;
-  fs::path dir = pattern;
+  fs::path dir = MOVIE_CACHE_DIR;
+  std::error_code error;
+  fs::create_directories(dir, error);
+  int lock = ::open((dir / ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (lock < 0) return std::nullopt;
+  ::flock(lock, LOCK_EX);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{lock};
   Movies m{dir / "h264.mp4",  dir / "hevc.mp4",      dir / "vfr.mp4", dir / "rotated.mp4",
            dir / "audio.m4a", dir / "truncated.mp4", dir / "text.mov"};
+  if (fs::exists(dir / ".complete", error)) {
+    if (!fs::exists(m.hevc, error)) m.hevc.clear();
+    return m;
+  }
   const std::string source =
       "ffmpeg -y -hide_banner -f lavfi -i 'testsrc2=size=320x240:rate=30,hue=H=t*6.2832' "
       "-f lavfi -i 'sine=frequency=440:sample_rate=44100' -t 3 ";
@@ -52,6 +67,7 @@ std::optional<Movies> make() {
   std::string bytes = platform::readWholeFile(indexed).value_or("");
   std::ofstream(m.truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   std::ofstream(m.notAMovie) << "this is not a movie\n";
+  std::ofstream(dir / ".complete") << "1";
   return m;
 }
 
