@@ -132,3 +132,12 @@ TEST_F(Export, AudioOnlyAndCancelledExports) {
   EXPECT_EQ(session->status(), ExportStatus::Cancelled);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "cancelled.mov"));
 }
+
+TEST_F(Export, APortraitMovieStaysPortrait) {
+  auto source = Asset::assetWithURL(movies()->rotated.string());
+  auto session = exportRange(movies()->rotated, dir.path() / "portrait.mov", 0.4, 1);
+  ASSERT_EQ(session->status(), ExportStatus::Completed);
+  auto segment = Asset::assetWithURL((dir.path() / "portrait.mov").string());
+  EXPECT_EQ(segment->rotationDegrees(), source->rotationDegrees());
+  EXPECT_EQ(segment->preferredTransform(), source->preferredTransform());
+}
