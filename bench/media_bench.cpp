@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
       session.timeRange = {MediaTime::withSeconds(from, 600), MediaTime::withSeconds(to - from, 600)};
       session.exportSynchronously();
       if (session.status() != ExportStatus::Completed) {
-        std::fprintf(stderr, "export failed: %s\n", session.error() ? session.error()->localizedDescription.c_str() : "");
+        std::fprintf(stderr, "export failed: %s\n",
+                     session.error() ? session.error()->localizedDescription.c_str() : "");
         return 1;
       }
       from = to;
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
     generator.appliesPreferredTrackTransform = true;
     double duration = asset->duration().seconds();
     for (int i = 0; i < count; ++i) {
-      if (!generator.copyImageAtTime(MediaTime::withSeconds(duration * i / count, 600))) return 1;
+      // Off the keyframes, as a strip of thumbnails usually is.
+      if (!generator.copyImageAtTime(MediaTime::withSeconds(duration * (i + 0.35) / count, 600))) return 1;
     }
   } else {
     return 2;

@@ -31,7 +31,7 @@ thumbs=$("$build/bench/media_bench" thumbs "$src" 15 200)
 thumbs_s=${thumbs#seconds=}; thumbs_s=${thumbs_s%% *}
 t0=$(now)
 for i in $(seq 0 14); do
-  ffmpeg -v error -ss "$(echo "60 * $i / 15" | bc -l)" -i "$src" -frames:v 1 -vf scale=200:-1 -y "$work/thumb$i.png"
+  ffmpeg -v error -ss "$(echo "60 * ($i + 0.35) / 15" | bc -l)" -i "$src" -frames:v 1 -vf scale=200:-1 -y "$work/thumb$i.png"
 done
 ffthumbs_s=$(echo "$(now) - $t0" | bc)
 

@@ -13,7 +13,8 @@ namespace {
 std::shared_ptr<Image> checkerImage() {
   std::vector<uint32_t> pixels(100 * 70);
   for (int y = 0; y < 70; ++y) {
-    for (int x = 0; x < 100; ++x) pixels[static_cast<size_t>(y * 100 + x)] = ((x / 10 + y / 10) % 2) ? 0xff3080c0u : 0xffe0e0e0u;
+    for (int x = 0; x < 100; ++x)
+      pixels[static_cast<size_t>(y * 100 + x)] = ((x / 10 + y / 10) % 2) ? 0xff3080c0u : 0xffe0e0e0u;
   }
   return std::make_shared<Image>(100, 70, 2, std::move(pixels));
 }

@@ -163,7 +163,7 @@ std::shared_ptr<Image> ImageGenerator::copyImageAtTime(MediaTime time, MediaTime
   // Decode on from where the decoder stands when the target lies a little ahead; else seek.
   int64_t nearby = av_rescale_q(2, AVRational{1, 1}, stream->time_base);
   bool forward =
-      d.hasShown && d.frameTime(d.shown) <= target && (!d.hasPending || d.frameTime(d.pending) - nearby <= target);
+      d.hasShown && d.frameTime(d.shown) <= target && d.hasPending && target - d.frameTime(d.pending) <= nearby;
   if (!forward) d.seek(target);
   d.decodeUntil(target);
   if (!d.hasShown) {
