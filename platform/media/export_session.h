@@ -18,7 +18,7 @@
 
 namespace platform {
 
-inline constexpr const char* kFileTypeQuickTimeMovie = "public.quicktime-movie";
+inline constexpr const char* kFileTypeQuickTimeMovie = "quicktime-movie";
 
 enum class ExportStatus { Unknown = 0, Waiting = 1, Exporting = 2, Completed = 3, Failed = 4, Cancelled = 5 };
 
