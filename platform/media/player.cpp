@@ -29,7 +29,9 @@ Player::~Player() {
 
 void Player::setPictureWidth(double pixels) {
   std::lock_guard lock(mutex_);
-  generator_.maximumSize = {pixels, 0};
+  pictureWidth_ = pixels;
+  shownFor_ = -1;  // decode the current picture again at the new size
+  wake_.notify_all();
 }
 
 double Player::positionLocked() const {
@@ -104,7 +106,9 @@ void Player::work() {
     }
     bool seeking = seekTarget_ >= 0;
     if (seeking || target != shownFor_) {
+      double width = pictureWidth_;
       lock.unlock();
+      generator_.maximumSize = {width, 0};  // the generator is the worker's alone
       // Just before the end, so the last frame (not nothing) is found.
       double at = std::min(target, std::max(0.0, duration - 1e-3));
       auto image =

@@ -60,6 +60,7 @@ class Player {
   std::shared_ptr<Image> image_;
   std::vector<std::function<void(bool)>> seekCompletions_;
   double seekTarget_ = -1;
+  double pictureWidth_ = 0;  // read by the worker under the lock before each decode
   std::unique_ptr<class AudioOutput> audio_;
   std::thread worker_;
 };
