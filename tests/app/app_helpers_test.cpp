@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "app/color_util.h"
+#include "app/review_util.h"
+#include "platform/foundation/clock.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/ui/store_review.h"
+#include "tests/support/temp_dir.h"
+
+using platform::ManualClock;
+using platform::UserDefaults;
+
+TEST(ColorUtil, ClockTextAndAccentColour) {
+  struct Case {
+    int64_t seconds;
+    const char* text;
+  } cases[] = {{0, "00:00"},       {59, "00:59"},      {61, "01:01"},        {3599, "59:59"},
+               {3600, "01:00:00"}, {3661, "01:01:01"}, {360000, "100:00:00"}};
+  for (const auto& c : cases) EXPECT_EQ(ColorUtil::timeFormatted(c.seconds), c.text) << c.seconds;
+  auto color = ColorUtil::mainColor();
+  EXPECT_EQ(color.red, 1.0);
+  EXPECT_FLOAT_EQ(static_cast<float>(color.green), 0.2f);
+  EXPECT_FLOAT_EQ(static_cast<float>(color.blue), 0.4117647f);
+  EXPECT_EQ(color.alpha, 1.0);
+}
+
+TEST(ReviewUtil, MarksFirstThenAsksEveryFifteenDays) {
+  testing_support::TempSandbox sandbox;
+  ManualClock::install(1'700'000'000);
+  auto& defaults = UserDefaults::standardUserDefaults();
+  uint64_t before = platform::StoreReview::requestCount();
+
+  ReviewUtil::review();  // first opening: only the mark
+  EXPECT_EQ(defaults.integerForKey("kCount"), 1);
+  EXPECT_TRUE(defaults.objectForKey("kReviewNewTime").is_null());
+  EXPECT_EQ(platform::StoreReview::requestCount(), before);
+
+  ReviewUtil::review();  // second: the absent time counts as 0, so it asks
+  EXPECT_EQ(platform::StoreReview::requestCount(), before + 1);
+  double asked = defaults.doubleForKey("kReviewNewTime");
+  EXPECT_DOUBLE_EQ(asked, platform::Clock::secondsSinceReferenceDate());
+
+  ManualClock::advance(1'296'000);  // exactly 15 days: not enough
+  ReviewUtil::review();
+  EXPECT_EQ(platform::StoreReview::requestCount(), before + 1);
+  ManualClock::advance(1);
+  ReviewUtil::review();
+  EXPECT_EQ(platform::StoreReview::requestCount(), before + 2);
+  EXPECT_GT(defaults.doubleForKey("kReviewNewTime"), asked);
+
+  UserDefaults::resetStandardUserDefaults();  // the state survives a relaunch
+  EXPECT_EQ(UserDefaults::standardUserDefaults().integerForKey("kCount"), 1);
+  ManualClock::uninstall();
+}
