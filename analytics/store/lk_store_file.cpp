@@ -228,6 +228,19 @@ std::string LKStoreFile::keyForIdentifier(const std::string& identifier) {
   return half + std::string(half.rbegin(), half.rend());
 }
 
+std::string LKStoreFile::columnText(const SqlRow& row, size_t column) {
+  return column < row.size() && row[column] ? *row[column] : std::string();
+}
+
+std::string LKStoreFile::decryptedColumn(const SqlRow& row, size_t column) {
+  return AESDecryptData(columnText(row, column));
+}
+
+SqlValue LKStoreFile::encryptedValue(const std::string& plain, const std::string& key) {
+  auto cipher = AESEncryptData(plain, key);
+  return cipher ? SqlValue(*cipher) : SqlValue(nullptr);
+}
+
 std::string LKStoreFile::getAESKey() {
   std::string identifier = platform::stringOf(LKConfigureCache::objectWithKey("lkDBKey")).value_or("");
   if (identifier.empty()) identifier = LKUtils::openUDIDString();

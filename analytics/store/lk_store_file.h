@@ -67,6 +67,14 @@ class LKStoreFile {
   // stays 0), then the same eight mirrored; empty for identifiers shorter than 9 characters.
   static std::string keyForIdentifier(const std::string& identifier);
 
+  // A column of a result row as text (NULL and missing columns read as the empty text), and the
+  // same decrypted.
+  static std::string columnText(const SqlRow& row, size_t column);
+  static std::string decryptedColumn(const SqlRow& row, size_t column);
+  // A value to bind in its encrypted form; one the cipher refuses is bound as NULL (it reads back
+  // as the empty text, as any undecryptable value does).
+  static SqlValue encryptedValue(const std::string& plain, const std::string& key = getAESKey());
+
  private:
   struct Connection;
   Connection& slotForCaller();

@@ -17,16 +17,10 @@ constexpr const char* kEt = "__et";
 constexpr const char* kEr = "__er";
 constexpr const char* kSt = "__st";
 
-std::string text(const SqlRow& row, size_t column) {
-  return column < row.size() && row[column] ? *row[column] : std::string();
-}
-std::string decrypted(const SqlRow& row, size_t column) { return LKStoreFile::AESDecryptData(text(row, column)); }
-
-// Encrypted values are bound as such; a value the cipher refuses is stored as NULL (it reads
-// back as the empty text, as any undecryptable value does).
+std::string text(const SqlRow& row, size_t column) { return LKStoreFile::columnText(row, column); }
+std::string decrypted(const SqlRow& row, size_t column) { return LKStoreFile::decryptedColumn(row, column); }
 SqlValue enc(const std::string& plain, const std::string& key = LKStoreFile::getAESKey()) {
-  auto cipher = LKStoreFile::AESEncryptData(plain, key);
-  return cipher ? SqlValue(*cipher) : SqlValue(nullptr);
+  return LKStoreFile::encryptedValue(plain, key);
 }
 
 std::string appVersion() { return LKHelper::appVersionString(); }

@@ -17,15 +17,6 @@ namespace {
 constexpr const char* kCtCreate =
     " (id INTEGER, __c TEXT, __h TEXT, __t TEXT, __s BIGINT, __x TEXT, __y TEXT, __z TEXT, PRIMARY KEY (id))";
 
-std::string text(const SqlRow& row, size_t column) {
-  return column < row.size() && row[column] ? *row[column] : std::string();
-}
-
-SqlValue enc(const std::string& plain) {
-  auto cipher = LKStoreFile::AESEncryptData(plain);
-  return cipher ? SqlValue(*cipher) : SqlValue(nullptr);
-}
-
 }  // namespace
 
 LKUcDB& LKUcDB::sharedInstance() {
@@ -55,7 +46,7 @@ bool LKUcDB::validTable(const std::string& table) const {
 bool LKUcDB::existColumnName(const std::string& column, const std::string& table) {
   if (!validTable(table)) return false;
   for (const auto& row : file_.query("pragma table_info('" + table + "')")) {
-    if (text(row, 1) == column) return true;
+    if (LKStoreFile::columnText(row, 1) == column) return true;
   }
   return false;
 }
@@ -72,7 +63,8 @@ void LKUcDB::insertToTable(const std::string& table, const std::string& content,
                            const std::string& type) {
   if (!validTable(table)) return;
   if (!file_.runSql("INSERT INTO " + table + " (__c, __h, __t,__s) VALUES (?, ?,?,?)",
-                    {enc(content), enc(header), type, LKUtils::UTCIntervalMS()})) {
+                    {LKStoreFile::encryptedValue(content), LKStoreFile::encryptedValue(header), type,
+                     LKUtils::UTCIntervalMS()})) {
     LK_LOG(kLKLogFlagError, "analytics_init_error13", table);
   }
 }
@@ -81,10 +73,10 @@ Value LKUcDB::loadEtTable(const std::string& table) {
   Value out = Value::array();
   if (!validTable(table)) return out;
   for (const auto& row : file_.query("SELECT * FROM " + table + " order by __s limit 1")) {
-    out.push_back(Value{{"id", text(row, 0)},
-                        {"context", LKStoreFile::AESDecryptData(text(row, 1))},
-                        {"header", LKStoreFile::AESDecryptData(text(row, 2))},
-                        {"type", text(row, 3)}});
+    out.push_back(Value{{"id", LKStoreFile::columnText(row, 0)},
+                        {"context", LKStoreFile::decryptedColumn(row, 1)},
+                        {"header", LKStoreFile::decryptedColumn(row, 2)},
+                        {"type", LKStoreFile::columnText(row, 3)}});
   }
   return out;
 }
