@@ -11,6 +11,7 @@
 #include "analytics/wire/lk_envelope.h"
 #include "analytics/wire/lkt_codec.h"
 #include "analytics/wire/lkt_response.h"
+#include "tests/analytics/wire/idl_envelope.h"
 #include "wire_records_types.h"
 
 using namespace larkspur;
@@ -29,21 +30,7 @@ LKEnvelope ourEnvelope() {
                                      randomBytes(200 * 1024), std::string(64, 'b'), std::string(32, 'c'), 1);
 }
 
-idl_check::LKEnvelope generatedEnvelope() {
-  auto ours = ourEnvelope();
-  idl_check::LKEnvelope generated;
-  generated.__set_version(*ours.version());
-  generated.__set_address(*ours.address());
-  generated.__set_signature(*ours.signature());
-  generated.__set_serial_num(ours.serial_num());
-  generated.__set_ts_secs(ours.ts_secs());
-  generated.__set_length(ours.length());
-  generated.__set_entity(std::string(ours.entity()->begin(), ours.entity()->end()));
-  generated.__set_guid(*ours.guid());
-  generated.__set_checksum(*ours.checksum());
-  generated.__set_codex(ours.codex());
-  return generated;
-}
+idl_check::LKEnvelope generatedEnvelope() { return wire_samples::generatedEnvelope(ourEnvelope()); }
 
 std::string key(int i) { return "imprint_key_" + std::to_string(100 + i); }
 

@@ -7,6 +7,7 @@
 #include <thrift/transport/TBufferTransports.h>
 
 #include "analytics/wire/lkt_codec.h"
+#include "tests/analytics/wire/idl_envelope.h"
 #include "tests/analytics/wire/wire_test_support.h"
 #include "wire_records_types.h"
 
@@ -57,18 +58,7 @@ idl_check::ImprintValue imprintValue(const std::optional<std::string>& value, in
 
 TEST(WireIdlCross, Envelope) {
   auto ours = wire_samples::envelope();
-  idl_check::LKEnvelope generated;
-  generated.__set_version(*ours.version());
-  generated.__set_address(*ours.address());
-  generated.__set_signature(*ours.signature());
-  generated.__set_serial_num(ours.serial_num());
-  generated.__set_ts_secs(ours.ts_secs());
-  generated.__set_length(ours.length());
-  generated.__set_entity(std::string(ours.entity()->begin(), ours.entity()->end()));
-  generated.__set_guid(*ours.guid());
-  generated.__set_checksum(*ours.checksum());
-  generated.__set_codex(ours.codex());
-  expectSameWire(ours, generated);
+  expectSameWire(ours, wire_samples::generatedEnvelope(ours));
 }
 
 TEST(WireIdlCross, ResponseWithImprint) {
