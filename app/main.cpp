@@ -1,26 +1,57 @@
-// snipreel: the video splitter. Until the editor lands, it starts the platform, reports what it
-// found (bundle facts, container) and returns.
+// snipreel: the video splitter. With a display it opens its window (and the movie given, if
+// any); "--headless" drives the editor without one (see headless_mode.h).
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
-#include "platform/dispatch/dispatch_queue.h"
-#include "platform/dispatch/run_loop.h"
+#include "app/app_delegate.h"
+#include "app/headless_mode.h"
 #include "platform/foundation/bundle.h"
-#include "platform/foundation/sandbox.h"
-#include "platform/foundation/user_defaults.h"
+#include "platform/ui/application_main.h"
 
-int main() {
-  auto& bundle = platform::Bundle::mainBundle();
-  auto& defaults = platform::UserDefaults::standardUserDefaults();
-  defaults.setInteger(defaults.integerForKey("launchCount") + 1, "launchCount");
+namespace {
 
-  platform::DispatchQueue::main()->async([&] {
-    std::printf("%s %s (%s)\n", bundle.displayName().c_str(), bundle.shortVersion().c_str(),
-                bundle.bundleIdentifier().c_str());
-    std::printf("container: %s\n", platform::Sandbox::homeDirectory().c_str());
-    std::printf("launches: %lld\n", static_cast<long long>(defaults.integerForKey("launchCount")));
-    platform::RunLoop::main().stop();
-  });
-  platform::RunLoop::main().run();
-  return 0;
+void printUsage() {
+  std::printf(
+      "usage: snipreel [MOVIE]\n"
+      "       snipreel --headless MOVIE [--cut SECONDS]... [--save] [--screenshot PNG]\n"
+      "       snipreel --version\n"
+      "In the window: space plays or pauses, c cuts at the handle, z undoes the last cut,\n"
+      "s saves the clips into the album, escape closes the movie. Drop a movie to open it.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (!arguments.empty()) {
+    const std::string& first = arguments.front();
+    if (first == "--version") {
+      auto& bundle = platform::Bundle::mainBundle();
+      std::printf("%s %s (%s)\n", bundle.displayName().c_str(), bundle.shortVersion().c_str(),
+                  bundle.bundleIdentifier().c_str());
+      return 0;
+    }
+    if (first == "--help" || first == "-h") {
+      printUsage();
+      return 0;
+    }
+    if (first == "--headless") {
+      std::string error;
+      auto options = parseHeadlessArguments({arguments.begin() + 1, arguments.end()}, &error);
+      if (!options) {
+        std::fprintf(stderr, "snipreel: %s\n", error.c_str());
+        printUsage();
+        return 2;
+      }
+      return runHeadless(*options);
+    }
+    if (first[0] == '-') {
+      std::fprintf(stderr, "snipreel: unknown option %s\n", first.c_str());
+      printUsage();
+      return 2;
+    }
+  }
+  return platform::ApplicationMain(argc, argv, [] { return std::make_shared<AppDelegate>(); });
 }

@@ -29,6 +29,7 @@ struct ScreenInfo {
   double widthPoints = 375;
   double heightPoints = 667;
   double scale = 2;
+  int idiom = 0;  // what the screen belongs to: 0 a phone, 1 a tablet
 };
 
 struct BatteryInfo {

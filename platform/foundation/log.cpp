@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "platform/foundation/clock.h"
 
@@ -65,6 +67,20 @@ int journalPriority(LogLevel level) {
 }
 #endif
 
+// Debug lines reach standard error only when PLATFORM_LOG_LEVEL=debug (they are frequent, e.g. a
+// playback tick); the journal and captures always get them.
+LogLevel stderrThreshold() {
+  static const LogLevel threshold = [] {
+    const char* setting = std::getenv("PLATFORM_LOG_LEVEL");
+    std::string name = setting ? setting : "";
+    if (name == "debug") return LogLevel::Debug;
+    if (name == "warning") return LogLevel::Warning;
+    if (name == "error") return LogLevel::Error;
+    return LogLevel::Info;
+  }();
+  return threshold;
+}
+
 std::string programName() {
   static const std::string name = [] {
     char path[256] = {};
@@ -94,7 +110,9 @@ void logMessage(LogLevel level, std::string_view message) {
   line.append(message);
   line += '\n';
   // One write per line keeps lines from different threads whole.
-  [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  if (level >= stderrThreshold()) {
+    [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  }
 
 #ifdef PLATFORM_HAVE_JOURNAL
   if (journalRunning()) {

@@ -1,5 +1,6 @@
 #pragma once
-// The platform log: one timestamped line per message to standard error, and to the system
+// The platform log: one timestamped line per message to standard error (debug lines only with
+// PLATFORM_LOG_LEVEL=debug; "warning" or "error" quiet it further), and to the system
 // journal when one is running. Tests can capture lines with LogCapture.
 
 #include <functional>

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/error.h"
 #include "platform/media/asset.h"
 #include "platform/media/media_time.h"
 
@@ -22,10 +23,7 @@ inline constexpr const char* kFileTypeQuickTimeMovie = "quicktime-movie";
 
 enum class ExportStatus { Unknown = 0, Waiting = 1, Exporting = 2, Completed = 3, Failed = 4, Cancelled = 5 };
 
-struct ExportError {
-  int code = 0;
-  std::string localizedDescription;
-};
+using ExportError = Error;
 
 class ExportSession : public std::enable_shared_from_this<ExportSession> {
  public:

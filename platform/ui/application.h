@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/ui/geometry.h"
+
 namespace platform {
 
 inline const std::string kApplicationDidBecomeActiveNotification = "platform.application.didBecomeActive";
@@ -19,6 +21,8 @@ inline const std::string kApplicationWillTerminateNotification = "platform.appli
 
 enum class ApplicationState { Active = 0, Inactive = 1, Background = 2 };
 
+inline constexpr double kPhoneStatusBarWidth = 375;
+
 using BackgroundTaskIdentifier = uint64_t;
 inline constexpr BackgroundTaskIdentifier kBackgroundTaskInvalid = 0;
 
@@ -27,6 +31,10 @@ class Application {
   static Application& shared();
 
   ApplicationState state() const;
+
+  // The status bar's frame. The desktop window has none, but screens laid out for the phone
+  // leave its 20 points free at the top.
+  Rect statusBarFrame() const { return {0, 0, kPhoneStatusBarWidth, 20}; }
 
   // Lifecycle moves; each posts its notification when the state changes (terminate always posts).
   void becomeActive();

@@ -3,6 +3,9 @@
 // renders to pixels or PNG in memory; taps and pans are injected at points (root coordinates);
 // time is whatever the Clock says (the manual clock in tests).
 
+#include <memory>
+#include <vector>
+
 #include "platform/ui/renderer.h"
 #include "platform/ui/window.h"
 
@@ -10,10 +13,12 @@ namespace platform {
 
 class HeadlessScreen {
  public:
-  explicit HeadlessScreen(Size size = {375, 667}, double scale = 2);
+  explicit HeadlessScreen(Size size = kPhoneScreenSize, double scale = 2);
+  // Drives a window made elsewhere (it must outlive the screen).
+  explicit HeadlessScreen(Window& window, double scale = 2);
 
-  Window& window() { return window_; }
-  const std::shared_ptr<View>& rootView() const { return window_.rootView(); }
+  Window& window() { return *window_; }
+  const std::shared_ptr<View>& rootView() const { return window_->rootView(); }
   double scale() const { return scale_; }
 
   RenderedFrame render();
@@ -24,7 +29,8 @@ class HeadlessScreen {
   void pan(const std::vector<Point>& points);
 
  private:
-  Window window_;
+  std::unique_ptr<Window> owned_;
+  Window* window_;
   double scale_;
 };
 

@@ -13,6 +13,7 @@ struct HudState {
   double maximumDismissInterval = 5;
   Size minimumSize{0, 0};
   double cornerRadius = 14;
+  double maxWindowLevel = 0;
   std::shared_ptr<View> mask;
   std::shared_ptr<View> box;
   std::shared_ptr<Label> label;
@@ -43,6 +44,8 @@ void ProgressHUD::setDefaultMaskType(ProgressHUDMaskType type) { hud().maskType 
 void ProgressHUD::setMaximumDismissTimeInterval(double seconds) { hud().maximumDismissInterval = seconds; }
 void ProgressHUD::setMinimumSize(Size size) { hud().minimumSize = size; }
 void ProgressHUD::setCornerRadius(double radius) { hud().cornerRadius = radius; }
+void ProgressHUD::setMaxSupportedWindowLevel(double level) { hud().maxWindowLevel = level; }
+double ProgressHUD::maxSupportedWindowLevel() { return hud().maxWindowLevel; }
 
 void ProgressHUD::showWithStatus(const std::string& status) {
   auto& state = hud();

@@ -12,6 +12,8 @@
 namespace platform {
 
 enum class ProgressHUDStyle { Light = 0, Dark = 1 };
+inline constexpr double kWindowLevelAlert = 2000;
+
 enum class ProgressHUDMaskType { None = 1, Clear = 2, Black = 3 };
 
 class ProgressHUD {
@@ -21,6 +23,10 @@ class ProgressHUD {
   static void setMaximumDismissTimeInterval(double seconds);
   static void setMinimumSize(Size size);
   static void setCornerRadius(double radius);
+  // The highest window level the overlay may sit at (it always sits on top of the key window
+  // here; the value is kept for callers that read it back).
+  static void setMaxSupportedWindowLevel(double level);
+  static double maxSupportedWindowLevel();
 
   // Shows (or updates) the overlay on the key window.
   static void showWithStatus(const std::string& status);

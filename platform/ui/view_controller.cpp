@@ -68,16 +68,18 @@ void NavigationController::showTop() {
   }
 }
 
-void NavigationController::pushViewController(std::shared_ptr<ViewController> controller, bool) {
+void NavigationController::pushViewController(std::shared_ptr<ViewController> controller, bool animated) {
   if (!controller) return;
   controller->navigationController_ = this;
+  if (auto covered = topViewController(); covered && covered->isViewLoaded()) covered->viewWillDisappear(animated);
   stack_.push_back(std::move(controller));
   showTop();
 }
 
-std::shared_ptr<ViewController> NavigationController::popViewController(bool) {
+std::shared_ptr<ViewController> NavigationController::popViewController(bool animated) {
   if (stack_.size() <= 1) return nullptr;
   auto popped = stack_.back();
+  if (popped->isViewLoaded()) popped->viewWillDisappear(animated);
   stack_.pop_back();
   popped->navigationController_ = nullptr;
   showTop();

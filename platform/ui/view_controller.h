@@ -24,6 +24,12 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   bool isViewLoaded() const { return view_ != nullptr; }
   virtual void loadView();
   virtual void viewDidLoad() {}
+  // Called before the controller's view leaves the screen (popped, or covered by a push).
+  virtual void viewWillDisappear(bool animated) { (void)animated; }
+  // 0: dark status-bar content, 1: light content.
+  virtual int preferredStatusBarStyle() const { return 0; }
+  // How the controller is shown when presented: 0 full screen, 2 form sheet.
+  int modalPresentationStyle = 0;
 
   NavigationController* navigationController() const { return navigationController_; }
 

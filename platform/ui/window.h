@@ -12,9 +12,12 @@
 
 namespace platform {
 
+// The screen of the phone the desktop window stands for, in points.
+inline constexpr Size kPhoneScreenSize{375, 667};
+
 class Window : public WindowHost {
  public:
-  explicit Window(Size size);
+  explicit Window(Size size = kPhoneScreenSize);
   ~Window() override;
 
   // The controller whose view fills the window; presented controllers go on top of it.

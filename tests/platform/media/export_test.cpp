@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "platform/media/export_session.h"
-#include "tests/platform/media/movie_fixtures.h"
+#include "tests/support/movie_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 using namespace platform;

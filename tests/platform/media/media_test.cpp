@@ -7,7 +7,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <fstream>
-#include "tests/platform/media/movie_fixtures.h"
+#include "tests/support/movie_fixtures.h"
 
 using namespace platform;
 using media_testing::meanDifference;

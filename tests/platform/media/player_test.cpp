@@ -7,7 +7,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/media/player.h"
 #include "platform/ui/headless_screen.h"
-#include "tests/platform/media/movie_fixtures.h"
+#include "tests/support/movie_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 using namespace platform;

@@ -18,6 +18,7 @@ struct Movies {
   std::filesystem::path audioOnly;  // AAC, 2 s
   std::filesystem::path truncated;  // the first half of h264's bytes, index first
   std::filesystem::path notAMovie;  // text
+  std::filesystem::path longer;     // 320x240, 30 fps, 10.6 s, B-frames, AAC; hue turns slowly
 };
 
 // Nothing when the ffmpeg program is missing or fails.

@@ -1,4 +1,4 @@
-#include "tests/platform/media/movie_fixtures.h"
+#include "tests/support/movie_fixtures.h"
 
 #include "platform/foundation/atomic_file.h"
 
@@ -30,8 +30,8 @@ std::optional<Movies> make() {
     ~Unlock() { ::close(fd); }
   } unlock{lock};
   Movies m{dir / "h264.mp4",  dir / "hevc.mp4",      dir / "vfr.mp4", dir / "rotated.mp4",
-           dir / "audio.m4a", dir / "truncated.mp4", dir / "text.mov"};
-  if (fs::exists(dir / ".complete", error)) {
+           dir / "audio.m4a", dir / "truncated.mp4", dir / "text.mov", dir / "longer.mp4"};
+  if (fs::exists(dir / ".complete2", error)) {
     if (!fs::exists(m.hevc, error)) m.hevc.clear();
     return m;
   }
@@ -67,7 +67,13 @@ std::optional<Movies> make() {
   std::string bytes = platform::readWholeFile(indexed).value_or("");
   std::ofstream(m.truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   std::ofstream(m.notAMovie) << "this is not a movie\n";
-  std::ofstream(dir / ".complete") << "1";
+  if (!run("ffmpeg -y -hide_banner -f lavfi -i 'testsrc2=size=320x240:rate=30,hue=H=t*2' "
+           "-f lavfi -i 'sine=frequency=440:sample_rate=44100' -t 10.6 "
+           "-c:v libx264 -bf 2 -g 30 -pix_fmt yuv420p -c:a aac " +
+           m.longer.string())) {
+    return std::nullopt;
+  }
+  std::ofstream(dir / ".complete2") << "1";
   return m;
 }
 

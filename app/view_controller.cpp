@@ -1,0 +1,160 @@
+#include "app/view_controller.h"
+
+#include "app/color_util.h"
+#include "app/localized.h"
+#include "app/video_controller.h"
+#include "platform/device/device.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/log.h"
+#include "platform/ui/image.h"
+#include "platform/ui/spring_animation.h"
+
+using platform::Color;
+using platform::Font;
+using platform::Rect;
+using platform::View;
+
+std::shared_ptr<ViewController> ViewController::self() {
+  return std::static_pointer_cast<ViewController>(shared_from_this());
+}
+
+std::string ViewController::supportAddress() {
+  auto address = platform::Bundle::mainBundle().objectForInfoDictionaryKey("SupportAddress");
+  return address.is_string() ? address.get<std::string>() : "";
+}
+
+const std::shared_ptr<platform::Label>& ViewController::titleLabel() {
+  if (!titleLabel_) {
+    double width = view()->bounds().width();
+    titleLabel_ = View::make<platform::Label>(Rect{35, 60, width - 120, 40});
+    titleLabel_->text = localized("Snipreel");
+    titleLabel_->font = Font::boldSystemFont(32);
+    titleLabel_->textColor = Color::white();
+  }
+  return titleLabel_;
+}
+
+const std::shared_ptr<platform::Label>& ViewController::subTitleLabel() {
+  if (!subTitleLabel_) {
+    double width = view()->bounds().width();
+    subTitleLabel_ = View::make<platform::Label>(Rect{35, 90, width - 120, 40});
+    subTitleLabel_->text = localized("CutSubTitle");
+    subTitleLabel_->font = Font::boldSystemFont(14);
+    subTitleLabel_->textColor = Color::white();
+  }
+  return subTitleLabel_;
+}
+
+const std::shared_ptr<platform::Button>& ViewController::pickerButton() {
+  if (!pickerButton_) {
+    Rect bounds = view()->bounds();
+    pickerButton_ = View::make<platform::Button>(Rect{20, (bounds.height() - 80) / 2 + 20, bounds.width() - 40, 80});
+    pickerButton_->backgroundColor = ColorUtil::mainColor();
+    pickerButton_->cornerRadius = 8;
+    pickerButton_->clipsToBounds = true;
+    pickerButton_->titleFont = Font::boldSystemFont(20);
+    auto image = platform::Image::named("video");
+    pickerButton_->setImage(image, platform::kControlStateNormal);
+    pickerButton_->setImage(image, platform::kControlStateHighlighted);
+    pickerButton_->setTitle(localized("PickVideo"), platform::kControlStateNormal);
+    pickerButton_->setTitleColor(Color::white(), platform::kControlStateNormal);
+    std::weak_ptr<ViewController> weak = self();
+    pickerButton_->addTarget(
+        [weak](platform::Control&) {
+          if (auto controller = weak.lock()) controller->pickerButtonAction();
+        },
+        platform::kControlEventTouchUpInside);
+
+    // The button breathes for as long as it lives.
+    auto spring = std::make_shared<platform::SpringAnimation>();
+    spring->toValue = {1.01, 1.01};
+    spring->springSpeed = 0;
+    spring->springBounciness = 60;
+    spring->autoreverses = true;
+    spring->repeatForever = true;
+    pickerButton_->addSpringAnimation(spring, "scaleXY");
+  }
+  return pickerButton_;
+}
+
+const std::shared_ptr<platform::Button>& ViewController::contactButton() {
+  if (!contactButton_) {
+    Rect bounds = view()->bounds();
+    contactButton_ = View::make<platform::Button>(Rect{0, bounds.height() - 60, 100, 44});
+    contactButton_->titleFont = Font::systemFont(12);
+    contactButton_->setTitleColor(Color::white(0.7), platform::kControlStateNormal);
+    contactButton_->setTitle(localized("ContactUs"), platform::kControlStateNormal);
+    std::weak_ptr<ViewController> weak = self();
+    contactButton_->addTarget(
+        [weak](platform::Control&) {
+          if (auto controller = weak.lock()) controller->contactAction();
+        },
+        platform::kControlEventTouchUpInside);
+  }
+  return contactButton_;
+}
+
+void ViewController::viewDidLoad() {
+  platform::ViewController::viewDidLoad();
+  if (navigationController()) navigationController()->setNavigationBarHidden(true, false);
+  view()->backgroundColor = Color::black();
+  view()->addSubview(titleLabel());
+  view()->addSubview(subTitleLabel());
+  view()->addSubview(pickerButton());
+  view()->addSubview(contactButton());
+}
+
+void ViewController::pickerButtonAction() {
+  auto picker = std::make_shared<platform::ImagePickerController>();
+  picker->sourceType = platform::ImagePickerSourceType::PhotoLibrary;
+  picker->mediaTypes = {platform::kMediaTypeMovie};
+  picker->delegate = std::static_pointer_cast<platform::ImagePickerDelegate>(self());
+  picker->allowsEditing = false;
+  presentViewController(picker, true);
+}
+
+void ViewController::imagePickerDidFinishPickingMedia(platform::ImagePickerController& picker,
+                                                      const platform::Value& info) {
+  picker.dismissViewController(true);
+  openMovie(platform::stringAt(info, platform::kImagePickerMediaURL).value_or(""));
+}
+
+void ViewController::openMovie(const std::string& path) {
+  auto editor = std::make_shared<VideoController>();
+  editor->url = path;
+  if (navigationController()) navigationController()->pushViewController(editor, false);
+}
+
+void ViewController::contactAction() {
+  if (!platform::MailComposeViewController::canSendMail()) {
+    platform::logInfo("请先设置登录邮箱号");
+    return;
+  }
+  auto composer = std::make_shared<platform::MailComposeViewController>();
+  composer->mailComposeDelegate = std::static_pointer_cast<platform::MailComposeDelegate>(self());
+  composer->setSubject(localized("Snipreel") + "(" + platform::Bundle::mainBundle().shortVersion() + ")");
+  composer->setToRecipients({supportAddress()});
+  if (platform::Device::mainScreen().idiom != 0) composer->modalPresentationStyle = 2;
+  presentViewController(composer, true);
+}
+
+void ViewController::mailComposeControllerDidFinish(platform::MailComposeViewController& controller,
+                                                    platform::MailComposeResult result,
+                                                    const std::optional<platform::Error>& error) {
+  switch (result) {
+    case platform::MailComposeResult::Cancelled:
+      platform::logInfo("Mail send canceled...");
+      break;
+    case platform::MailComposeResult::Saved:
+      platform::logInfo("Mail saved...");
+      break;
+    case platform::MailComposeResult::Sent:
+      platform::logInfo("Mail sent...");
+      break;
+    case platform::MailComposeResult::Failed:
+      platform::logf(platform::LogLevel::Error, "Mail send errored: %s...",
+                     error ? error->localizedDescription.c_str() : "");
+      break;
+  }
+  controller.dismissViewController(true);
+}

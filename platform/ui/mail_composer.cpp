@@ -1,0 +1,122 @@
+#include "platform/ui/mail_composer.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/foundation/log.h"
+#include "platform/ui/controls.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+std::string percentEncoded(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                 c == '.' || c == '~' || c == '@';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Runs a program with arguments (no shell); its exit status, or -1 when it could not start.
+int runProgram(const std::vector<std::string>& arguments, bool quiet) {
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = 0;
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string programOutput(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof(buffer), pipe)) output += buffer;
+  ::pclose(pipe);
+  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+  return output;
+}
+
+// The command that takes a mailto: link; empty when the desktop has none.
+std::string mailHandler() {
+  if (const char* handler = std::getenv("PLATFORM_MAIL_HANDLER")) return handler;
+  if (programOutput("xdg-mime query default x-scheme-handler/mailto 2>/dev/null").empty()) return "";
+  return "xdg-open";
+}
+
+}  // namespace
+
+bool MailComposeViewController::canSendMail() { return !mailHandler().empty(); }
+
+std::string MailComposeViewController::mailtoURL() const {
+  std::string url = "mailto:";
+  for (size_t i = 0; i < recipients_.size(); ++i) url += (i ? "," : "") + percentEncoded(recipients_[i]);
+  if (!subject_.empty()) url += "?subject=" + percentEncoded(subject_);
+  return url;
+}
+
+void MailComposeViewController::loadView() {
+  ViewController::loadView();
+  auto& root = view();
+  root->backgroundColor = Color::black(0.6);
+  auto label = View::make<Label>(Rect{20, root->bounds().height() / 2 - 20, root->bounds().width() - 40, 40});
+  label->text = "Opening your mail program...";
+  label->textColor = Color::white();
+  label->textAlignment = TextAlignment::Center;
+  root->addSubview(label);
+}
+
+void MailComposeViewController::viewDidLoad() {
+  std::string handler = mailHandler();
+  std::string url = mailtoURL();
+  std::weak_ptr<ViewController> weakSelf = weak_from_this();
+  DispatchQueue::global()->async([handler, url, weakSelf] {
+    MailComposeResult result = MailComposeResult::Saved;
+    std::optional<Error> error;
+    int status = handler.empty() ? -1 : runProgram({handler, url}, true);
+    if (status != 0) {
+      result = MailComposeResult::Failed;
+      error = Error{status, handler.empty() ? std::string("no mail program is set up on this desktop")
+                                            : "the mail program \"" + handler + "\" could not take the message" +
+                                                  (status > 0 ? " (exit status " + std::to_string(status) + ")" : "")};
+    }
+    DispatchQueue::main()->async([weakSelf, result, error] {
+      auto self = std::dynamic_pointer_cast<MailComposeViewController>(weakSelf.lock());
+      if (!self) return;
+      if (auto delegate = self->mailComposeDelegate.lock()) {
+        delegate->mailComposeControllerDidFinish(*self, result, error);
+      } else {
+        self->dismissViewController(true);
+      }
+    });
+  });
+}
+
+}  // namespace platform
