@@ -258,7 +258,9 @@ void VideoController::timerRun() {
   currentLength_ = static_cast<int64_t>(t);
   reloadTime();
   videoPlaybackPosition_ = t;
-  if (t >= static_cast<double>(slider()->durationSeconds())) {
+  // The end: compared in the strip's single precision (a double just below the narrowed
+  // duration would never count as the end), or the player resting there on its own.
+  if (static_cast<float>(t) >= slider()->durationSeconds() || !player_->isPlaying()) {
     stopTimer();
     isPlaying_ = false;
     playButton()->setButtonState(0);

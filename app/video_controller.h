@@ -72,9 +72,10 @@ class VideoController : public platform::ViewController, public SAVideoRangeSlid
   void videoRange(SAVideoRangeSlider& slider, double position) override;
 
   // The progress overlay, its dismissal after half a second, and the "Saved" alert.
-  void showProgress(const std::string& text);
-  void dismiss();
-  void showAlert();
+  // Virtual so a test can see the moment they happen.
+  virtual void showProgress(const std::string& text);
+  virtual void dismiss();
+  virtual void showAlert();
 
   // Desktop keys: space play/pause, c cut, z (or ctrl+z) undo, s save, escape close. A key does
   // what its button would, and nothing while the button is disabled or the overlay is up.

@@ -5,7 +5,9 @@ extern "C" {
 #include <libavutil/display.h>
 }
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/foundation/log.h"
 
@@ -61,18 +63,30 @@ void Asset::load(bool preciseTiming) {
   // The duration in microseconds of the container, or measured from the packets.
   int64_t micros = format->duration != AV_NOPTS_VALUE ? format->duration : 0;
   if (preciseTiming || micros <= 0) {
-    int64_t end = 0;
+    // Each stream ends with its last shown packet; an edit list that hides frames at either end
+    // (packets marked discard, or a stream duration shorter than its packets) has the last word.
+    std::vector<int64_t> ends(format->nb_streams, 0);
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(format, packet) >= 0) {
       AVStream* stream = format->streams[packet->stream_index];
-      if (packet->pts != AV_NOPTS_VALUE) {
+      if (packet->pts != AV_NOPTS_VALUE && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
         int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
         int64_t until = av_rescale_q(packet->pts - start + packet->duration, stream->time_base, AVRational{1, 1000000});
+        auto& end = ends[static_cast<size_t>(packet->stream_index)];
         end = std::max(end, until);
       }
       av_packet_unref(packet);
     }
     av_packet_free(&packet);
+    int64_t end = 0;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      AVStream* stream = format->streams[i];
+      int64_t streamEnd = ends[i];
+      if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+        streamEnd = std::min(streamEnd, av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000000}));
+      }
+      end = std::max(end, streamEnd);
+    }
     if (end > 0) micros = end;
   }
   duration_ = readable_ ? MediaTime::make(micros, 1000000) : MediaTime::zero();

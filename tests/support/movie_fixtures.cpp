@@ -29,7 +29,7 @@ std::optional<Movies> make() {
     int fd;
     ~Unlock() { ::close(fd); }
   } unlock{lock};
-  Movies m{dir / "h264.mp4",  dir / "hevc.mp4",      dir / "vfr.mp4", dir / "rotated.mp4",
+  Movies m{dir / "h264.mp4",  dir / "hevc.mp4",      dir / "vfr.mp4",  dir / "rotated.mp4",
            dir / "audio.m4a", dir / "truncated.mp4", dir / "text.mov", dir / "longer.mp4"};
   if (fs::exists(dir / ".complete2", error)) {
     if (!fs::exists(m.hevc, error)) m.hevc.clear();
