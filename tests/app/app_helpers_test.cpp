@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/color_util.h"
+#include "app/localized.h"
 #include "app/review_util.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/user_defaults.h"
@@ -51,4 +52,21 @@ TEST(ReviewUtil, MarksFirstThenAsksEveryFifteenDays) {
   UserDefaults::resetStandardUserDefaults();  // the state survives a relaunch
   EXPECT_EQ(UserDefaults::standardUserDefaults().integerForKey("kCount"), 1);
   ManualClock::uninstall();
+}
+
+TEST(Localized, CaptionFormatsTakeOneIntegerAndNothingElse) {
+  struct Case {
+    const char* format;
+    const char* text;
+  } cases[] = {
+      {"Save %ld videos", "Save 3 videos"},
+      {"%d", "3"},
+      {"%lld clips", "3 clips"},
+      {"100%% of %i", "100% of 3"},
+      {"%s and %d", "%s and 3"},
+      {"%d then %d", "3 then %d"},
+      {"no number", "no number"},
+      {"trailing %", "trailing %"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatInteger(c.format, 3), c.text) << c.format;
 }
