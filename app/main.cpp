@@ -2,6 +2,7 @@
 // any); "--headless" drives the editor without one (see headless_mode.h).
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (first == "--headless") {
+      ::setenv("SDL_AUDIODRIVER", "dummy", 0);  // nothing is played: no sound device is wanted
       std::string error;
       auto options = parseHeadlessArguments({arguments.begin() + 1, arguments.end()}, &error);
       if (!options) {

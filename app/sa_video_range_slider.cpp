@@ -136,15 +136,21 @@ void SAVideoRangeSlider::getMovieFrame() {
   auto generator = imageGenerator_;
   float duration = durationSeconds_;
   auto track = bgW;
-  platform::DispatchQueue::global()->async([weakSelf, generator, duration, track, count, picWidth] {
+  // Views that start beyond the track's right edge are clipped away entirely; they keep their
+  // place in the row but no frame is decoded for them (past the movie's end that costs most).
+  double rowHeight = thumbnailCount_ == count ? bgView_->subviews().front()->frame().height() : 0;
+  platform::DispatchQueue::global()->async([weakSelf, generator, duration, track, count, picWidth, rowHeight] {
     for (int i = 2; i <= count; ++i) {
       if (weakSelf.expired()) return;
       int x = (i - 1) * picWidth;
-      float time = duration * static_cast<float>(x) / static_cast<float>(track);
-      auto picture = generator->copyImageAtTime(MediaTime::withSeconds(static_cast<double>(time), 600));
-      auto image = picture ? picture->withScale(2.0) : nullptr;
+      std::shared_ptr<Image> image;
+      if (x < track) {
+        float time = duration * static_cast<float>(x) / static_cast<float>(track);
+        auto picture = generator->copyImageAtTime(MediaTime::withSeconds(static_cast<double>(time), 600));
+        if (picture) image = picture->withScale(2.0);
+      }
       double width = i == count ? picWidth - 6 : picWidth;
-      double height = image ? image->size().height : 0;
+      double height = image ? image->size().height : rowHeight;
       platform::DispatchQueue::main()->async([weakSelf, image, x, width, height] {
         auto self = std::static_pointer_cast<SAVideoRangeSlider>(weakSelf.lock());
         if (!self) return;

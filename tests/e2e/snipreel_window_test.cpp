@@ -1,0 +1,97 @@
+// The real snipreel program in a real window (under Xvfb in the test run): pointer clicks move
+// the handle, cut and save, and the clips appear in the album folder.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "tests/support/movie_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string output(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof(buffer), pipe)) text += buffer;
+  ::pclose(pipe);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+bool waitFor(const std::function<bool()>& done, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+size_t filesIn(const fs::path& folder) {
+  std::error_code error;
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(folder, error)) count += entry.is_regular_file();
+  return count;
+}
+
+}  // namespace
+
+TEST(SnipreelWindow, ClicksCutAndSaveIntoTheAlbum) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  if (!media_testing::movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
+  testing_support::TempDir root;
+  testing_support::ScopedEnv sandbox("PLATFORM_SANDBOX_ROOT", (root.path() / "sandbox").string());
+  testing_support::ScopedEnv videos("PLATFORM_VIDEOS_DIR", (root.path() / "Videos").string());
+  testing_support::ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+
+  std::string movie = media_testing::movies()->longer.string();
+  char* argv[] = {const_cast<char*>(SNIPREEL_PROGRAM), movie.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, SNIPREEL_PROGRAM, nullptr, nullptr, argv, environ), 0);
+
+  std::string id;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        id = output("xdotool search --name '^Snipreel$' 2>/dev/null | head -n1");
+        return !id.empty();
+      },
+      20))
+      << "the window never appeared";
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the editor opens on the first loop turn
+
+  // One pixel per point on this screen: the strip's middle, then cut, then save.
+  auto click = [&](int x, int y) {
+    std::string command =
+        "xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  click(187, 370);
+  click(247, 485);
+  click(187, 604);
+
+  fs::path album = root.path() / "Videos" / "Snipreel";
+  EXPECT_TRUE(waitFor([&] { return filesIn(album) == 2; }, 30)) << filesIn(album) << " clips in the album";
+
+  ::kill(pid, SIGTERM);  // closes the window like a quit
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
