@@ -53,8 +53,9 @@ void ImagePickerController::loadView() {
     cell->backgroundColor = Color::white(0.1);
     cell->clipsToBounds = true;
     cell->cornerRadius = 4;
-    auto name = View::make<Label>(Rect{4, kCellSize - 22, kCellSize - 8, 20});
-    name->text = all[i].filename().string();
+    auto name = View::make<Label>(Rect{0, kCellSize - 22, kCellSize, 22});
+    name->backgroundColor = Color::black(0.55);
+    name->text = " " + all[i].filename().string();
     name->font = Font::systemFont(11);
     name->textColor = Color::white();
     name->userInteractionEnabled = false;
@@ -99,7 +100,8 @@ void ImagePickerController::loadThumbnails() {
         thumbnail->contentMode = ContentMode::ScaleAspectFill;
         thumbnail->userInteractionEnabled = false;
         cell->addSubview(thumbnail);
-        cell->bringSubviewToFront(cell->subviews().front());  // the name stays on top
+        auto name = cell->subviews().front();  // a copy: the list changes under the call
+        cell->bringSubviewToFront(name);       // the name stays on top
       });
     }
   });

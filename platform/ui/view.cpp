@@ -42,10 +42,11 @@ void View::removeFromSuperview() {
 }
 
 void View::bringSubviewToFront(const std::shared_ptr<View>& view) {
-  auto found = std::find(subviews_.begin(), subviews_.end(), view);
+  std::shared_ptr<View> kept = view;  // `view` may refer into subviews_ itself
+  auto found = std::find(subviews_.begin(), subviews_.end(), kept);
   if (found == subviews_.end()) return;
   subviews_.erase(found);
-  subviews_.push_back(view);
+  subviews_.push_back(std::move(kept));
 }
 
 View* View::rootView() {
