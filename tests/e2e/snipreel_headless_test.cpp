@@ -93,3 +93,31 @@ TEST(SnipreelHeadless, BadInputEndsWithAReasonAndAStatus) {
     EXPECT_FALSE(fs::exists(root.path() / "Videos" / "Snipreel")) << c.arguments;
   }
 }
+
+// The sandbox and the videos folder on a tiny file system of their own (a private mount
+// namespace): exports or album copies run out of space. Skipped where namespaces are refused.
+TEST(SnipreelHeadless, AFullDiskFailsTheSaveWithoutHangingOrLeavingParts) {
+  if (!media_testing::movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
+  if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "mount namespaces are refused here";
+  struct Case {
+    const char* size;
+    const char* what;
+  } cases[] = {{"64k", "no segment fits"}, {"560k", "the first segment fits, its album copy does not"}};
+  for (const auto& c : cases) {
+    testing_support::TempDir root;
+    fs::path disk = root.path() / "disk";
+    fs::create_directories(disk);
+    std::string inner = "mount -t tmpfs -o size=" + std::string(c.size) + " tmpfs '" + disk.string() +
+                        "' && PLATFORM_SANDBOX_ROOT='" + (disk / "sandbox").string() + "' PLATFORM_VIDEOS_DIR='" +
+                        (disk / "Videos").string() + "' SDL_AUDIODRIVER=dummy '" + SNIPREEL_PROGRAM + "' --headless '" +
+                        media_testing::movies()->longer.string() +
+                        "' --cut 5 --save >/dev/null 2>&1; status=$?; "
+                        "find '" +
+                        (disk / "Videos").string() + "' -name '*.mov' 2>/dev/null | grep -q . && exit 98; " + "find '" +
+                        disk.string() + "' -name 1tmp1.mov | grep -q . && exit 99; exit $status";
+    int status = std::system(("unshare -m sh -c \"" + inner + "\"").c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    // 98: a partial copy stayed in the album; 99: the failed segment's partial file stayed.
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.what;
+  }
+}
