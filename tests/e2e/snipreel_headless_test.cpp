@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/media/asset.h"
+#include "platform/media/image_generator.h"
 #include "tests/support/movie_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -64,9 +65,14 @@ TEST(SnipreelHeadless, SavesEveryClipIntoTheAlbum) {
     auto asset = platform::Asset::assetWithURL(clip.string(), true);
     EXPECT_TRUE(asset->hasVideo() && asset->hasAudio()) << k;
     EXPECT_NEAR(asset->duration().seconds(), clips[k].seconds, 0.05) << k;
-    auto shown = media_testing::referenceFrame(clip, 0, 320, 240);
+    // The first picture the clip shows, through the media layer and through the ffmpeg program.
     auto expected = media_testing::referenceFrame(source, clips[k].firstFrame, 320, 240);
-    EXPECT_LT(media_testing::meanDifference(shown, expected), 3.0) << k;
+    platform::ImageGenerator generator(asset);
+    auto first = generator.copyImageAtTime(platform::MediaTime::zero());
+    ASSERT_TRUE(first) << k;
+    EXPECT_LT(media_testing::meanDifference(first->pixels(), expected), 3.0) << k;
+    auto decoded = media_testing::referenceFrame(clip, 0, 320, 240);
+    EXPECT_LT(media_testing::meanDifference(decoded, expected), 3.0) << k;
   }
   EXPECT_GT(fs::file_size(root.path() / "shot.png"), 1000u);
 }
