@@ -5,6 +5,7 @@
 #include "app/review_util.h"
 #include "app/video.h"
 #include "platform/foundation/log.h"
+#include "platform/ui/alert_controller.h"
 #include "platform/ui/application.h"
 #include "platform/ui/constraints.h"
 #include "platform/ui/image.h"
@@ -315,7 +316,15 @@ void VideoController::viewWillDisappear(bool animated) {
 }
 
 void VideoController::keyPressed(const platform::KeyEvent& key) {
-  if (platform::ProgressHUD::isVisible() || presentedViewController()) return;
+  if (platform::ProgressHUD::isVisible()) return;
+  if (auto alert = std::dynamic_pointer_cast<platform::AlertController>(presentedViewController())) {
+    // The "Saved" alert: return or escape chooses its one action.
+    if ((key.key == "return" || key.key == "escape") && alert->actionButton(0)) {
+      alert->actionButton(0)->sendActionsForControlEvents(platform::kControlEventTouchUpInside);
+    }
+    return;
+  }
+  if (presentedViewController()) return;
   auto press = [](const std::shared_ptr<Button>& button) {
     if (button->isEnabled()) button->sendActionsForControlEvents(platform::kControlEventTouchUpInside);
   };

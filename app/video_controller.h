@@ -78,7 +78,8 @@ class VideoController : public platform::ViewController, public SAVideoRangeSlid
   virtual void showAlert();
 
   // Desktop keys: space play/pause, c cut, z (or ctrl+z) undo, s save, escape close. A key does
-  // what its button would, and nothing while the button is disabled or the overlay is up.
+  // what its button would, and nothing while the button is disabled or the overlay is up; while
+  // the "Saved" alert is shown, return or escape dismisses it.
   void keyPressed(const platform::KeyEvent& key);
 
  private:

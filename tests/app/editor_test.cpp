@@ -263,7 +263,9 @@ TEST_F(EditorTest, SavesEveryStretchBetweenSortedBoundaries) {
   EXPECT_NE(alert->message()->find(PhotoAlbum::albumFolder().string()), std::string::npos);
   ASSERT_EQ(alert->actions().size(), 1u);
   EXPECT_EQ(alert->actions()[0].title, "OK");
-  press(alert->actionButton(0));
+  editor->keyPressed({"c", false});  // keys go to the alert while it is up
+  EXPECT_EQ(editor->slider()->getAllSplits().size(), 2u);
+  editor->keyPressed({"return", false});
   EXPECT_EQ(editor->presentedViewController(), nullptr);
 
   // A second save reuses the names and leaves the album's earlier clips alone.
