@@ -109,28 +109,20 @@ void ZOvAvPlayButton::inverseTransformAnimation() {
 }
 
 // The bars dip and come back to full length.
-void ZOvAvPlayButton::inverseLineAnimation() {
-  pathStep(*leftLineLayer_, {0.2, 0.4}, {0.2, 1});
-  pathStep(*rightLineLayer_, {0.8, 0.8}, {0.8, -0.2});
-  std::weak_ptr<View> weakSelf = weak_from_this();
-  platform::DispatchQueue::main()->after(kPathStepDuration, [weakSelf] {
-    auto self = std::static_pointer_cast<ZOvAvPlayButton>(weakSelf.lock());
-    if (!self) return;
-    self->pathStep(*self->leftLineLayer_, {0.2, 0}, {0.2, 1});
-    self->pathStep(*self->rightLineLayer_, {0.8, 1}, {0.8, 0});
-  });
-}
+void ZOvAvPlayButton::inverseLineAnimation() { barSteps({0.2, 0}, {0.2, 1}, {0.8, 1}, {0.8, 0}); }
 
 // The bars shorten towards the middle.
-void ZOvAvPlayButton::positiveLineAnimation() {
+void ZOvAvPlayButton::positiveLineAnimation() { barSteps({0.2, 0.2}, {0.2, 0.8}, {0.8, 0.8}, {0.8, 0.2}); }
+
+void ZOvAvPlayButton::barSteps(Point leftFrom, Point leftTo, Point rightFrom, Point rightTo) {
   pathStep(*leftLineLayer_, {0.2, 0.4}, {0.2, 1});
   pathStep(*rightLineLayer_, {0.8, 0.8}, {0.8, -0.2});
   std::weak_ptr<View> weakSelf = weak_from_this();
-  platform::DispatchQueue::main()->after(kPathStepDuration, [weakSelf] {
+  platform::DispatchQueue::main()->after(kPathStepDuration, [=] {
     auto self = std::static_pointer_cast<ZOvAvPlayButton>(weakSelf.lock());
     if (!self) return;
-    self->pathStep(*self->leftLineLayer_, {0.2, 0.2}, {0.2, 0.8});
-    self->pathStep(*self->rightLineLayer_, {0.8, 0.8}, {0.8, 0.2});
+    self->pathStep(*self->leftLineLayer_, leftFrom, leftTo);
+    self->pathStep(*self->rightLineLayer_, rightFrom, rightTo);
   });
 }
 

@@ -42,6 +42,8 @@ class ZOvAvPlayButton : public platform::Button, public platform::AnimationDeleg
   void inverseLineAnimation();
   void positiveTransformAnimation();
   void inverseTransformAnimation();
+  // Both line phases: the bars dip at once, then move to the given lines 0.15 s later.
+  void barSteps(platform::Point leftFrom, platform::Point leftTo, platform::Point rightFrom, platform::Point rightTo);
 
   std::shared_ptr<platform::BasicAnimation> strokeEndAnimation(double from, double to, platform::ShapeLayer& layer,
                                                                const char* name, double duration, bool delegated);

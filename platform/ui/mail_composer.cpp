@@ -33,17 +33,16 @@ std::string percentEncoded(const std::string& text) {
   return out;
 }
 
-// Runs a program with arguments (no shell); its exit status, or -1 when it could not start.
-int runProgram(const std::vector<std::string>& arguments, bool quiet) {
+// Runs a program with arguments (no shell, its output discarded); its exit status, or -1 when it
+// could not start.
+int runProgram(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -100,7 +99,7 @@ void MailComposeViewController::viewDidLoad() {
   DispatchQueue::global()->async([handler, url, weakSelf] {
     MailComposeResult result = MailComposeResult::Saved;
     std::optional<Error> error;
-    int status = handler.empty() ? -1 : runProgram({handler, url}, true);
+    int status = handler.empty() ? -1 : runProgram({handler, url});
     if (status != 0) {
       result = MailComposeResult::Failed;
       error = Error{status, handler.empty() ? std::string("no mail program is set up on this desktop")

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/command_output.h"
 #include "tests/support/movie_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,17 +24,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string output(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "";
-  std::string text;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof(buffer), pipe)) text += buffer;
-  ::pclose(pipe);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
 
 bool waitFor(const std::function<bool()>& done, double seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -69,7 +59,7 @@ TEST(SnipreelWindow, ClicksCutAndSaveIntoTheAlbum) {
   std::string id;
   ASSERT_TRUE(waitFor(
       [&] {
-        id = output("xdotool search --name '^Snipreel$' 2>/dev/null | head -n1");
+        id = testing_support::commandOutput("xdotool search --name '^Snipreel$' 2>/dev/null | head -n1");
         return !id.empty();
       },
       20))

@@ -11,20 +11,11 @@
 #include "platform/foundation/clock.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/display_window.h"
+#include "tests/support/command_output.h"
 
 using namespace platform;
 
 namespace {
-
-std::string run(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "";
-  std::string output;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof(buffer), pipe)) output += buffer;
-  ::pclose(pipe);
-  return output;
-}
 
 bool runLoopUntil(const std::function<bool()>& done, double seconds) {
   double deadline = Clock::monotonicSeconds() + seconds;
@@ -58,9 +49,8 @@ TEST(RealWindow, APointerClickPressesTheButtonOnScreen) {
   int cx = static_cast<int>(187 * s), cy = static_cast<int>(140 * s);
   EXPECT_EQ(before.pixel(cx, cy) & 0xffffff, 0x0000ffu);
 
-  std::string id = run("xdotool search --name ui-window-test 2>/dev/null | head -n1");
+  std::string id = testing_support::commandOutput("xdotool search --name ui-window-test 2>/dev/null | head -n1");
   ASSERT_FALSE(id.empty()) << "xdotool cannot find the window";
-  id.erase(id.find_last_not_of("\n") + 1);
   std::string click =
       "xdotool mousemove --window " + id + " " + std::to_string(cx) + " " + std::to_string(cy) + " click 1";
   ASSERT_EQ(std::system(click.c_str()), 0);
