@@ -37,7 +37,6 @@ class AppEnvironment {
  public:
   AppEnvironment()
       : videos_(sandbox_.root().string() + "/Videos"),
-        bundle_("PLATFORM_BUNDLE_DIR", SNIPREEL_BUNDLE_DIR),
         videosEnv_("PLATFORM_VIDEOS_DIR", videos_),
         audio_("SDL_AUDIODRIVER", "dummy") {
     platform::Bundle::setMainBundlePath(SNIPREEL_BUNDLE_DIR);
@@ -54,7 +53,6 @@ class AppEnvironment {
  private:
   testing_support::TempSandbox sandbox_;
   std::string videos_;
-  testing_support::ScopedEnv bundle_;
   testing_support::ScopedEnv videosEnv_;
   testing_support::ScopedEnv audio_;
 };

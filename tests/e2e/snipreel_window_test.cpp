@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/command_output.h"
+#include "platform/foundation/process.h"
 #include "tests/support/movie_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,7 +59,7 @@ TEST(SnipreelWindow, ClicksCutAndSaveIntoTheAlbum) {
   std::string id;
   ASSERT_TRUE(waitFor(
       [&] {
-        id = testing_support::commandOutput("xdotool search --name '^Snipreel$' 2>/dev/null | head -n1");
+        id = platform::commandOutput("xdotool search --name '^Snipreel$' 2>/dev/null | head -n1");
         return !id.empty();
       },
       20))

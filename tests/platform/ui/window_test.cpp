@@ -9,9 +9,9 @@
 
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/process.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/display_window.h"
-#include "tests/support/command_output.h"
 
 using namespace platform;
 
@@ -49,7 +49,7 @@ TEST(RealWindow, APointerClickPressesTheButtonOnScreen) {
   int cx = static_cast<int>(187 * s), cy = static_cast<int>(140 * s);
   EXPECT_EQ(before.pixel(cx, cy) & 0xffffff, 0x0000ffu);
 
-  std::string id = testing_support::commandOutput("xdotool search --name ui-window-test 2>/dev/null | head -n1");
+  std::string id = platform::commandOutput("xdotool search --name ui-window-test 2>/dev/null | head -n1");
   ASSERT_FALSE(id.empty()) << "xdotool cannot find the window";
   std::string click =
       "xdotool mousemove --window " + id + " " + std::to_string(cx) + " " + std::to_string(cy) + " click 1";
