@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 #include "analytics/api/lk_configure.h"
 #include "analytics/api/statly.h"
@@ -122,7 +123,8 @@ TEST_F(StartUp, WrapperTypesComeFromAFixedList) {
 TEST_F(StartUp, SessionIdentifiersAreFreshDigests) {
   std::string a = StatlyApp::sessionId(), b = StatlyApp::sessionId();
   EXPECT_NE(a, b);
-  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9A-F]{32}"))) << a;
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](char c) { return std::isdigit(c) || (c >= 'A' && c <= 'F'); })) << a;
 }
 
 TEST_F(StartUp, StatlyStartRefusesAnEmptyKey) {
