@@ -22,9 +22,6 @@ namespace {
 constexpr std::array<const char*, 9> kWrapperTypes = {
     "native", "Cocos2d-x", "Cocos2d-x_lua", "Unity", "react-native", "phonegap", "weex", "hybrid", "flutter"};
 
-constexpr int32_t kLKTypeInternalData = 3;
-constexpr int32_t kLKTypeZeroEnvelope = 4;
-
 bool classExists(const char* name) { return platform::ClassRegistry::shared().classExists(name); }
 bool analyticsEnabled() { return !LKConfigureCache::sharedInstance().aEnabled(); }
 

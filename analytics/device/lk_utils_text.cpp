@@ -217,7 +217,7 @@ std::optional<Bytes> LKUtils::deflatedData(const Bytes& source) {
 }
 
 std::optional<Bytes> LKUtils::deflatedDataPrefixedWith(const Bytes& prefix, int level, const Bytes& source) {
-  uLongf capacity = static_cast<uLongf>(source.size() * 1001 / 1000 + 12);
+  uLongf capacity = compressBound(static_cast<uLong>(source.size()));
   Bytes out(prefix.size() + capacity);
   std::copy(prefix.begin(), prefix.end(), out.begin());
   if (compress2(out.data() + prefix.size(), &capacity, source.data(), static_cast<uLong>(source.size()), level) !=

@@ -57,6 +57,14 @@ void StatlyInternal::workEvent(const LKDispatchEvent& event) {
   (void)event;
 }
 
+void StatlyInternal::doMakeSessionStartEnvelopeForZero(const Value& header, const std::string& version, int32_t defcon,
+                                                       bool isProFile) {
+  (void)header;
+  (void)version;
+  (void)defcon;
+  (void)isProFile;
+}
+
 void StatlyInternal::stopSessionNow(const Value& stop) { (void)stop; }
 
 Value StatlyInternal::setupReportData(int64_t maxSize) {

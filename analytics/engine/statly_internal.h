@@ -35,6 +35,10 @@ class StatlyInternal : public LKLogDataProtocol {
   // written before the process goes: {"duration", "sessionId", "startTime"}.
   void stopSessionNow(const platform::Value& stop);
 
+  // The session-start payload of the zero state, parked until the zero envelope is acknowledged.
+  void doMakeSessionStartEnvelopeForZero(const platform::Value& header, const std::string& version, int32_t defcon,
+                                         bool isProFile);
+
   // ---- data component (work queue) ----
   void workEvent(const LKDispatchEvent& event) override;
   platform::Value setupReportData(int64_t maxSize) override;

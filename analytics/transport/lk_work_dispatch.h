@@ -18,6 +18,14 @@ namespace larkspur {
 
 inline constexpr const char* kLKWorkQueueLabel = "serial.larkspur.sdk.queue";
 
+// The dispatcher's own event types.
+inline constexpr int32_t kLKTypeComponentReport = 1;   // one component wants its data sent
+inline constexpr int32_t kLKTypeCollect = 2;           // an idle point: collect from every component
+inline constexpr int32_t kLKTypeInternalData = 3;      // once: the internal-data envelope
+inline constexpr int32_t kLKTypeZeroEnvelope = 4;      // once: the zero envelope
+inline constexpr int32_t kLKTypeOutboxEmptied = 5;     // pack what was parked
+inline constexpr int32_t kLKTypeZeroSessionStart = 6;  // the session start of the zero state
+
 class LKWorkDispatch {
  public:
   static LKWorkDispatch& sharedInstance();
@@ -44,10 +52,17 @@ class LKWorkDispatch {
   LKWorkDispatch();
   void handleEvent(const LKDispatchEvent& event, LKLogDataProtocol* component);
   void handleBuiltInEvent(const LKDispatchEvent& event, LKLogDataProtocol* component);
+  void buildComponentReport(LKLogDataProtocol* component);
+  void collectFromComponents(const platform::Value& context);
+  void buildInternalDataOnce();
+  void buildZeroEnvelopeOnce();
+  void parkZeroSessionStart();
 
   std::shared_ptr<platform::DispatchQueue> workQueue_;
   std::mutex mutex_;                            // held while queuing, so events keep their order
   std::vector<LKLogDataProtocol*> components_;  // work queue only
+  bool internalDataDone_ = false;               // work queue only
+  bool zeroEnvelopeDone_ = false;               // work queue only
 };
 
 }  // namespace larkspur
