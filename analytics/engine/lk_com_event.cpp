@@ -83,9 +83,9 @@ void LKComEvent::addEvent(const std::vector<std::shared_ptr<LKComEvent>>& events
   }
 }
 
-void LKComEvent::insertTable(const std::string& sid, const std::string& eventId, const std::string& event,
+bool LKComEvent::insertTable(const std::string& sid, const std::string& eventId, const std::string& event,
                              const std::string& type) {
-  LKUaDB::sharedInstance().insertEventToErTable(sid, eventId, event, type);
+  return LKUaDB::sharedInstance().insertEventToErTable(sid, eventId, event, type);
 }
 
 int64_t LKComEvent::rowCountInTable() { return LKUaDB::sharedInstance().rowCountInTable(kEventsTable); }

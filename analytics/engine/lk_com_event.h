@@ -44,7 +44,8 @@ class LKComEvent : public LKComBaseEvent {
   // ---- the events table ----
   // Writes each record's JSON under its session, id and type.
   static void addEvent(const std::vector<std::shared_ptr<LKComEvent>>& events);
-  static void insertTable(const std::string& sid, const std::string& eventId, const std::string& event,
+  // Answers whether the row was written.
+  static bool insertTable(const std::string& sid, const std::string& eventId, const std::string& event,
                           const std::string& type);
   static int64_t rowCountInTable();
   static platform::Value loadTable(const std::string& sid);

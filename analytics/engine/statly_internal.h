@@ -1,19 +1,40 @@
 #pragma once
 // StatlyInternal: the analytics engine, one per process and the analytics data component of the
-// work dispatcher. Every recording call arrives here as a dispatch event on the work queue.
-// It owns the running session's identifier, the first-launch event list and the host's crash
-// callback.
+// work dispatcher. Every recording call arrives as a dispatch event on the work queue; the engine
+// keeps the running process's records in memory, writes them to the record store in batches of
+// ten, answers the report policy, and assembles the analytics part of an envelope.
+//
+// Threads: dispatch events run on the work queue. At termination or after a crash the session
+// ends on the calling thread (stopSessionNow). One lock, the engine's sqlLock, guards every
+// in-memory container, so the two never meet. Records the store cannot take yet (a full disk, a
+// store deleted under the engine) stay in memory until a later write succeeds.
 
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "analytics/engine/lk_an_terminate.h"
+#include "analytics/engine/lk_com_event.h"
+#include "analytics/engine/lk_event_limit.h"
+#include "analytics/transport/lk_com_report_policy.h"
 #include "analytics/transport/lk_log_data_protocol.h"
 #include "platform/foundation/value.h"
 
 namespace larkspur {
 
-class StatlyInternal : public LKLogDataProtocol {
+// Engine dispatch types not named elsewhere.
+inline constexpr int32_t kLKTypeAutoPageEnd = 263;
+inline constexpr int32_t kLKTypeReachability = 274;
+inline constexpr int32_t kLKTypeAutoPageBegin = 513;
+inline constexpr int32_t kLKTypeKeyedEvent = 260;  // the container of ended keyed events
+
+class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtocol {
  public:
   // Made on first use with a fresh session identifier.
   static StatlyInternal& sharedInstance();
@@ -23,6 +44,8 @@ class StatlyInternal : public LKLogDataProtocol {
   void setSessionID(std::string sessionID);
   std::function<void()> cbBlock() const;
   void setCbBlock(std::function<void()> block);
+  int64_t state() const;
+  static void setErrorSupportInfo(const platform::Value& info);
 
   // Whether the server's event filter drops an event id or a page name.
   static bool isFiterEventID(const std::string& eventId);
@@ -31,26 +54,119 @@ class StatlyInternal : public LKLogDataProtocol {
   // First-launch event ids -> 0 (not seen yet) or 1 (seen); work queue only.
   platform::Value& track_list() { return track_list_; }
 
+  // ---- data component (work queue) ----
+  void workEvent(const LKDispatchEvent& event) override;
+  bool shoudleSetupReportDataWithContext(const platform::Value& context) override;
+  platform::Value setupReportData(int64_t maxSize) override;
+  void removeCacheData(const platform::Value& result) override;
+  void removeCacheData(const platform::Value& result, const std::string& version);
+
+  // ---- the policy's delegate ----
+  bool additionalConditionFromDelegateWithReportPolicyType(int64_t type, const platform::Value& context) override;
+
+  // ---- sessions ----
   // Ends a session on the calling thread at termination or after a crash, so that its end is
   // written before the process goes: {"duration", "sessionId", "startTime"}.
   void stopSessionNow(const platform::Value& stop);
-
   // The session-start payload of the zero state, parked until the zero envelope is acknowledged.
   void doMakeSessionStartEnvelopeForZero(const platform::Value& header, const std::string& version, int32_t defcon,
                                          bool isProFile);
 
-  // ---- data component (work queue) ----
-  void workEvent(const LKDispatchEvent& event) override;
-  platform::Value setupReportData(int64_t maxSize) override;
-  void removeCacheData(const platform::Value& result) override;
+  // ---- report bodies and storage ----
+  bool hasJob();
+  void beginPerformJob(int64_t context);
+  std::optional<platform::Value> ForceBuildReportData();
+  std::optional<platform::Value> ForceBuildReportDataWithVersion(const std::string& version);
+  void saveAndCleanCache();
+  void flushMemoryEventsIntoDB();
+  platform::Value eventAttribute(LKComEvent& record);
+  // How many records wait in memory (tests and tools).
+  size_t recordsInMemory() const;
+
+  // The 8-hour event limit: YES when one more event may be recorded now (counted).
+  bool checkEventLimit();
 
  private:
   StatlyInternal();
+  using Records = std::vector<std::shared_ptr<LKComEvent>>;
+  using BeginTimes = std::map<std::string, std::deque<std::shared_ptr<LKComCountEvent>>>;
 
-  mutable std::mutex mutex_;
+  // Event intake and timed events.
+  void intake(const std::shared_ptr<LKComEvent>& record);
+  Records& arrayWithEventType(int32_t type);
+  void addEvent(const std::shared_ptr<LKComEvent>& record, Records& container);
+  void stamp(LKComEvent& record);
+  void eventBegin(const std::shared_ptr<LKComCountEvent>& record, BeginTimes& begun, bool keyed);
+  void eventEnd(const std::shared_ptr<LKComCountEvent>& record, BeginTimes& begun, bool keyed);
+  void loadCacheFromTempContainer();
+  // Writes the waiting events in one transaction; they stay in memory when that fails.
+  void writeEvents();
+
+  // Preset properties.
+  void registerPresets(const platform::Value& properties);
+  void unregisterPreset(const std::string& key);
+  void clearPresets();
+
+  // Sessions, pages, sign-in (statly_internal_session.cpp).
+  void sessionStart(const platform::Value& object);
+  void sessionStop(const platform::Value& stop);
+  void activationDuringSession();
+  void stopSession(const std::string& sessionId, double startTime, double duration);
+  void doPairCurAutoPage();
+  void handleVersionChange(bool& changed);
+  void sessionStartForBegonia(const platform::Value& header, const std::string& version, bool isProFile, bool isMake);
+  void doSessionStartForBegonia(const platform::Value& header, const std::string& version, int32_t defcon,
+                                bool isProFile);
+  void doCreateSessionStartForBegonia(const platform::Value& header, const std::string& version);
+  std::optional<platform::Value> sessionStartPackage(const platform::Value& header, const std::string& version,
+                                                     int32_t defcon, bool isProFile, bool gated);
+  void doMakeSessionStartEnvelopeForBegonia(const platform::Value& header, const std::string& version, int32_t defcon,
+                                            bool isProFile);
+  void buildActivateSessionForBegonia();
+  void signIn(const platform::Value& object);
+  void signOff(const platform::Value& object);
+  void cutSessionForProfile(const platform::Value& object, const std::function<void()>& betweenSessions);
+  void pageView(const platform::Value& object);
+  void pageBegin(const std::string& name);
+  void pageEnd(const std::string& name);
+  void autoPageBegin(const std::string& name);
+  void autoPageEnd(const std::string& name, double now);
+  void reachabilityRegained(const platform::Value& object);
+
+  // Report bodies (statly_internal_report.cpp). A body holds as many stored rows as fit its
+  // budget, oldest first; the rows it holds are remembered, and removed only once an envelope
+  // carrying them was written.
+  std::optional<platform::Value> buildBodySegForBegoniaWithVersion(const std::string& version, const std::string& sid,
+                                                                   int64_t budget);
+  platform::Value profileData();
+  void buildDataForBegonia();
+  void removeSessions();
+  void buildDummySession();
+  void clearEventAndErrorTables();
+  void deleteReportedRows(const std::string& version);
+
+  mutable std::recursive_mutex sqlLock_;  // every container below
   std::string sessionID_;
   std::function<void()> cbBlock_;
+  Records events_, ekv_, errors_, tmpContainer_;
+  std::vector<std::shared_ptr<LKANTerminate>> terminates_;
+  BeginTimes eventBeginTimes_, ekvBeginTimes_;
+  platform::Value pageItems_ = platform::Value::array();
+  std::map<std::string, double> pageItemsHash_;
+  std::map<std::string, double> vcDidDic_;
+  platform::Value vcDic_ = platform::Value::array();
   platform::Value track_list_ = platform::Value::object();
+  platform::Value error_support_info_ = platform::Value::object();
+  bool dplusSessionBegin_ = false;
+  bool uappSessionBegin_ = false;
+  int64_t state_ = 0;
+  LKEventLimit eventLimit_;
+  bool firstActivation_ = false;
+  struct ReportedRows {
+    std::vector<int64_t> events, errors, sessions;
+  };
+  ReportedRows reported_;      // the rows in the last body handed out
+  int64_t budgetDivisor_ = 1;  // grows while envelopes come out too large
 };
 
 }  // namespace larkspur

@@ -128,7 +128,9 @@ void StatlySession::appActivate(const platform::Notification* notification) {
     return;
   }
   beginSessionTime();
-  getAppState(kLKTypeSessionStart, Value::object());
+  // The start carries its own session, as the stop does.
+  getAppState(kLKTypeSessionStart, Value{{"sessionId", StatlyInternal::sharedInstance().sessionID()},
+                                         {"startTime", lastLaunchTime_.load()}});
 }
 
 void StatlySession::beginSessionTime() {

@@ -1,5 +1,7 @@
 #include "analytics/store/lk_store_file.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "analytics/api/lk_log_bridge.h"
@@ -19,7 +21,18 @@ struct LKStoreFile::Connection {
   std::recursive_mutex mutex;  // one statement at a time per connection, even if misused
   sqlite3* db = nullptr;
   std::map<std::string, sqlite3_stmt*> statements;
+  // The file this connection opened; a different one at the path means it was replaced.
+  dev_t device = 0;
+  ino_t inode = 0;
 };
+
+namespace {
+// True when the path still names the file the connection opened.
+bool sameFile(const std::filesystem::path& path, dev_t device, ino_t inode) {
+  struct stat now {};
+  return ::stat(path.c_str(), &now) == 0 && now.st_dev == device && now.st_ino == inode;
+}
+}  // namespace
 
 LKStoreFile::LKStoreFile(std::filesystem::path path, std::function<void(sqlite3*)> prepare)
     : path_(std::move(path)),
@@ -39,6 +52,9 @@ LKStoreFile::Connection& LKStoreFile::slotForCaller() { return slot(platform::Di
 sqlite3* LKStoreFile::dbhandle() {
   Connection& connection = slotForCaller();
   std::lock_guard lock(connection.mutex);
+  // A file deleted (or replaced) under an open connection would swallow every later write: start
+  // a new one.
+  if (connection.db && !sameFile(path_, connection.device, connection.inode)) close(connection);
   if (!connection.db) open(connection);
   return connection.db;
 }
@@ -56,6 +72,11 @@ void LKStoreFile::initlizeDB(bool mainThread) {
 void LKStoreFile::open(Connection& connection) {
   std::error_code error;
   std::filesystem::create_directories(path_.parent_path(), error);
+  // A write-ahead log left by a deleted file belongs to that file, not to the one made now.
+  if (!std::filesystem::exists(path_, error)) {
+    std::filesystem::remove(path_.string() + "-wal", error);
+    std::filesystem::remove(path_.string() + "-shm", error);
+  }
   // Two tries: when the file turns out not to be a database, the failing statement resets it
   // (deleting it) and the second try opens the fresh file.
   for (int attempt = 0; attempt < 2 && !connection.db; ++attempt) {
@@ -68,6 +89,11 @@ void LKStoreFile::open(Connection& connection) {
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     connection.db = db;
+    struct stat opened {};
+    if (::stat(path_.c_str(), &opened) == 0) {
+      connection.device = opened.st_dev;
+      connection.inode = opened.st_ino;
+    }
     if (!runSqlOn(db, "PRAGMA journal_mode=WAL; ")) continue;  // the reset closed this connection
     if (prepare_) prepare_(db);
   }
@@ -216,6 +242,19 @@ void LKStoreFile::inTransaction(const std::function<void()>& work) {
   bool began = db && runSqlOn(db, "BEGIN TRANSACTION");
   work();
   if (began && connection.db == db) runSqlOn(db, "COMMIT TRANSACTION");
+}
+
+bool LKStoreFile::transaction(const std::function<bool()>& work) {
+  sqlite3* db = dbhandle();
+  if (!db) return false;
+  Connection& connection = slotForCaller();
+  std::lock_guard lock(connection.mutex);
+  if (!runSqlOn(db, "BEGIN TRANSACTION")) return false;
+  bool done = work();
+  if (connection.db != db) return false;  // the file was reset meanwhile
+  if (done && runSqlOn(db, "COMMIT TRANSACTION")) return true;
+  runSqlOn(db, "ROLLBACK TRANSACTION");
+  return false;
 }
 
 std::string LKStoreFile::keyForIdentifier(const std::string& identifier) {

@@ -55,6 +55,9 @@ class LKStoreFile {
 
   // Everything the calling thread writes inside `work` goes into one transaction.
   void inTransaction(const std::function<void()>& work);
+  // All or nothing: the writes of `work` are kept only when it answers true and the transaction
+  // commits; otherwise they are rolled back. Answers whether they were kept.
+  bool transaction(const std::function<bool()>& work);
 
   // Stored-value encryption (Base64 of AES-128-CBC under the store key); decrypting anything
   // that does not decrypt gives the empty text.

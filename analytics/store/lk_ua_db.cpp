@@ -145,14 +145,16 @@ void LKUaDB::insertErrorToErTable(const std::string& sid, const std::string& bod
   }
 }
 
-void LKUaDB::insertEventToErTable(const std::string& sid, const std::string& eventId, const std::string& body,
+bool LKUaDB::insertEventToErTable(const std::string& sid, const std::string& eventId, const std::string& body,
                                   const std::string& type) {
   std::string key = LKStoreFile::getAESKey();
-  if (!file_.runSql(
+  if (file_.runSql(
           "INSERT INTO __et (__i, __e, __s, __t,__ve,__sve) VALUES (?, ?, ?, ?,?,?)",
           {sid, enc(eventId, key), enc(body, key), enc(type, key), appVersion(), std::string(kLKSdkVersion)})) {
-    LK_LOG(kLKLogFlagError, "analytics_init_error13", kEt);
+    return true;
   }
+  LK_LOG(kLKLogFlagError, "analytics_init_error13", kEt);
+  return false;
 }
 
 void LKUaDB::insertSessionToSdTable(const std::string& sid, const std::string& startTime) {
@@ -250,14 +252,19 @@ bool LKUaDB::checkBeginSessionExist(const std::string& sid, const std::string& s
 
 Value LKUaDB::errorRows(const std::vector<SqlRow>& rows) {
   Value out = Value::array();
-  for (const auto& row : rows) out.push_back(Value{{"sessionId", text(row, 1)}, {"context", decrypted(row, 2)}});
+  for (const auto& row : rows) {
+    out.push_back(Value{{"sessionId", text(row, 1)}, {"context", decrypted(row, 2)}, {"rowid", text(row, 0)}});
+  }
   return out;
 }
 
 Value LKUaDB::eventRows(const std::vector<SqlRow>& rows) {
   Value out = Value::array();
   for (const auto& row : rows) {
-    out.push_back(Value{{"sessionId", text(row, 1)}, {"context", decrypted(row, 3)}, {"type", decrypted(row, 4)}});
+    out.push_back(Value{{"sessionId", text(row, 1)},
+                        {"context", decrypted(row, 3)},
+                        {"type", decrypted(row, 4)},
+                        {"rowid", text(row, 0)}});
   }
   return out;
 }
@@ -266,7 +273,8 @@ Value LKUaDB::sessionRows(const std::vector<SqlRow>& rows, bool withProperties) 
   Value out = Value::array();
   for (const auto& row : rows) {
     Value session{{"sessionId", text(row, 1)},     {"page", decrypted(row, 2)},  {"autopage", decrypted(row, 3)},
-                  {"location", decrypted(row, 5)}, {"start_time", text(row, 6)}, {"end_time", text(row, 7)}};
+                  {"location", decrypted(row, 5)}, {"start_time", text(row, 6)}, {"end_time", text(row, 7)},
+                  {"rowid", text(row, 0)}};
     if (withProperties) {
       session["sp"] = text(row, 12);
       session["pp"] = text(row, 13);
@@ -379,6 +387,16 @@ void LKUaDB::clearDataInTableWithVersion(const std::string& table, const std::st
   if (sid.empty()) return clearDataInTableWithVersion(table, version);
   if (!knownTable(table)) return;
   runDelete(table, "DELETE FROM " + table + " where __ve = ?  AND (__i = ?)", {version, sid});
+}
+
+bool LKUaDB::clearRowsInTable(const std::string& table, const std::vector<int64_t>& rowIds) {
+  if (!knownTable(table)) return false;
+  return file_.transaction([&] {
+    for (int64_t id : rowIds) {
+      if (!runDelete(table, "DELETE FROM " + table + " WHERE id=?", {id})) return false;
+    }
+    return true;
+  });
 }
 
 void LKUaDB::clearSdDataInTable(const std::string& table, const std::string& sid) {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "analytics/store/lk_store_file.h"
 #include "platform/foundation/value.h"
@@ -38,7 +39,8 @@ class LKUaDB {
   int64_t rowSdCountInTable(const std::string& table, const std::string& sid);
 
   void insertErrorToErTable(const std::string& sid, const std::string& body);
-  void insertEventToErTable(const std::string& sid, const std::string& eventId, const std::string& body,
+  // Answers whether the row was written.
+  bool insertEventToErTable(const std::string& sid, const std::string& eventId, const std::string& body,
                             const std::string& type);
   void insertSessionToSdTable(const std::string& sid, const std::string& startTime);
   void insertLocationToSdTable(const std::string& sid, const std::string& location);
@@ -65,6 +67,8 @@ class LKUaDB {
   void clearDataInTable(const std::string& table, const std::string& sid);
   void clearDataInTableWithVersion(const std::string& table, const std::string& version);
   void clearDataInTableWithVersion(const std::string& table, const std::string& version, const std::string& sid);
+  // Deletes the rows of these ids ("rowid" of a loaded row), all or none; answers whether done.
+  bool clearRowsInTable(const std::string& table, const std::vector<int64_t>& rowIds);
   void clearSdDataInTable(const std::string& table, const std::string& sid);
   void clearAllSdDataInTable(const std::string& table);
   void clearSdDataInTableWithVersion(const std::string& table, const std::string& version, const std::string& sid);

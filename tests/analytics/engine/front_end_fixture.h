@@ -10,6 +10,7 @@
 #include "analytics/engine/lk_com_event.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/dispatch/run_loop.h"
+#include "platform/ui/application.h"
 #include "tests/analytics/fake_log_manager.h"
 #include "tests/analytics/library_fixture.h"
 
@@ -30,6 +31,9 @@ class FrontEndTest : public LibraryTest {
     });
   }
   void TearDown() override {
+    // A session still running ends while the test's sandbox exists.
+    platform::Application::shared().terminate();
+    platform::RunLoop::main().runUntilIdle();
     larkspur::LKWorkDispatch::waitUntilIdle();
     larkspur::LKWorkDispatch::setEventTap(nullptr);
     log.reset();

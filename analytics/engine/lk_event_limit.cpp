@@ -1,0 +1,49 @@
+#include "analytics/engine/lk_event_limit.h"
+
+#include "analytics/api/lk_log_bridge.h"
+#include "analytics/config/lk_configure_cache.h"
+#include "platform/foundation/clock.h"
+
+namespace larkspur {
+
+using platform::Value;
+
+void LKEventLimit::load() {
+  if (loaded_) return;
+  loaded_ = true;
+  periodStart_ = platform::doubleOf(LKConfigureCache::objectWithKey("lkSeparatedTime"));
+  count_ = platform::integerOf(LKConfigureCache::objectWithKey("lkPeriodEvtCount")).value_or(0);
+}
+
+bool LKEventLimit::accept(bool gameScenario) {
+  load();
+  double now = platform::Clock::secondsSince1970();
+  bool periodStarts = !periodStart_;
+  if (periodStart_ && (now - *periodStart_ > kPeriodSeconds || now < *periodStart_)) {
+    count_ = 0;
+    periodStarts = true;
+  }
+  if (periodStarts) {
+    periodStart_ = now;
+    dirty_ = true;
+  }
+  int64_t limit = gameScenario ? kGameLimit : kLimit;
+  if (count_ + 1 > limit) {
+    LK_LOG(kLKLogFlagWarning, "analytics_init_warn19", limit);
+    if (periodStarts) flush();
+    return false;
+  }
+  ++count_;
+  dirty_ = true;
+  if (periodStarts || count_ % 10 == 0) flush();
+  return true;
+}
+
+void LKEventLimit::flush() {
+  if (!loaded_ || !dirty_) return;
+  LKConfigureCache::setObject(Value(count_), "lkPeriodEvtCount");
+  if (periodStart_) LKConfigureCache::setObject(Value(*periodStart_), "lkSeparatedTime");
+  dirty_ = false;
+}
+
+}  // namespace larkspur

@@ -1,0 +1,33 @@
+#pragma once
+// The 8-hour event limit: at most 5000 events (10000 in the game scenario) per period of 28,800
+// seconds, counted from the period's start. The count and the start live in the settings
+// ("lkPeriodEvtCount", "lkSeparatedTime") so they survive launches; they are read once and
+// written back when a period starts, every tenth event and on flush(), so counting costs no
+// disk write per event. A clock set back starts a new period. Work queue only.
+
+#include <cstdint>
+#include <optional>
+
+namespace larkspur {
+
+class LKEventLimit {
+ public:
+  // YES when one more event may be recorded now; the event is counted then.
+  bool accept(bool gameScenario);
+  // Writes the count and the period's start to the settings.
+  void flush();
+
+  static constexpr double kPeriodSeconds = 28800;
+  static constexpr int64_t kLimit = 5000;
+  static constexpr int64_t kGameLimit = 10000;
+
+ private:
+  void load();
+
+  bool loaded_ = false;
+  std::optional<double> periodStart_;
+  int64_t count_ = 0;
+  bool dirty_ = false;
+};
+
+}  // namespace larkspur
