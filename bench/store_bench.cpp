@@ -5,14 +5,22 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
+#include "analytics/api/statly.h"
+#include "analytics/config/lk_configure_cache.h"
+#include "analytics/engine/statly_session.h"
 #include "analytics/store/lk_ua_db.h"
+#include "analytics/transport/lk_work_dispatch.h"
+#include "platform/dispatch/run_loop.h"
+#include "platform/foundation/clock.h"
 
 using namespace larkspur;
+using platform::Value;
 
 namespace {
 
@@ -81,6 +89,56 @@ void BM_BarePreparedInsertBatches(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_BarePreparedInsertBatches)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The whole road of an event on a device whose network is away: the public call, the checks, the
+// work queue, the engine's batches of ten into "ua.db" (encrypted values, one transaction each).
+// The counting period is moved on now and then, so the eight-hour limit never refuses.
+void startEngineOnce() {
+  static const bool started = [] {
+    scratch();
+    platform::ManualClock::install(1'800'000'000);
+    LKConfigureCache::sharedInstance().setAppkey("bench-key");
+    LKConfigureCache::sharedInstance().setENetStatus(0);
+    StatlySession::startWithAppkey("bench-key");
+    platform::RunLoop::main().runUntilIdle();
+    LKWorkDispatch::waitUntilIdle();
+    return true;
+  }();
+  (void)started;
+}
+
+constexpr int kEventsPerRound = 100;
+
+void recordRound(int64_t& recorded) {
+  if (recorded % 4000 == 0) platform::ManualClock::advance(28801);
+  for (int i = 0; i < kEventsPerRound; ++i) {
+    Statly::eventAttributes("video_cut", Value{{"segments", 3}, {"source", "camera"}});
+  }
+  recorded += kEventsPerRound;
+  LKWorkDispatch::waitUntilIdle();
+}
+
+void BM_EngineEventsIntoTheStore(benchmark::State& state) {
+  startEngineOnce();
+  int64_t recorded = 0;
+  for (auto _ : state) recordRound(recorded);
+  state.SetItemsProcessed(state.iterations() * kEventsPerRound);
+}
+BENCHMARK(BM_EngineEventsIntoTheStore)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// 100,000 events recorded while the network is away: what the process holds at its peak.
+void BM_HundredThousandEventsOffline(benchmark::State& state) {
+  startEngineOnce();
+  int64_t recorded = 0;
+  for (auto _ : state) {
+    while (recorded < 100000) recordRound(recorded);
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+  state.counters["rows"] = static_cast<double>(LKUaDB::sharedInstance().rowCountInTable("__et"));
+}
+BENCHMARK(BM_HundredThousandEventsOffline)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "analytics/envelope/lk_imprint_property.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/keyed_archive.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace larkspur {
 
@@ -52,37 +53,37 @@ LKConfigManager::LKConfigManager() : localConfig_(LKlocalConfigDic()), serverCon
 }
 
 const std::vector<std::string>& LKConfigManager::LKlocalConfigHeaderArr() {
-  static const std::vector<std::string> fields = {"header_mc",
-                                                  "header_idfa",
-                                                  "header_idfv",
-                                                  "header_oid",
-                                                  "header_utdid",
-                                                  "header_hostname",
-                                                  "header_package_name",
-                                                  "header_app_b_v",
-                                                  "header_timezone",
-                                                  "header_mccmnc",
-                                                  "header_display_name",
-                                                  "header_language",
-                                                  "header_is_jailbroken",
-                                                  "header_device_model",
-                                                  "header_country",
-                                                  "header_reserved",
-                                                  "header_access_subtype",
-                                                  "header_access",
-                                                  "header_os_version",
-                                                  "header_carrier",
-                                                  "header_app_version",
-                                                  "header_resolution",
-                                                  "header_utoken",
-                                                  "header_os"};
-  return fields;
+  static const platform::NoDestructor<std::vector<std::string>> fields(std::vector<std::string>{"header_mc",
+                                                                                                "header_idfa",
+                                                                                                "header_idfv",
+                                                                                                "header_oid",
+                                                                                                "header_utdid",
+                                                                                                "header_hostname",
+                                                                                                "header_package_name",
+                                                                                                "header_app_b_v",
+                                                                                                "header_timezone",
+                                                                                                "header_mccmnc",
+                                                                                                "header_display_name",
+                                                                                                "header_language",
+                                                                                                "header_is_jailbroken",
+                                                                                                "header_device_model",
+                                                                                                "header_country",
+                                                                                                "header_reserved",
+                                                                                                "header_access_subtype",
+                                                                                                "header_access",
+                                                                                                "header_os_version",
+                                                                                                "header_carrier",
+                                                                                                "header_app_version",
+                                                                                                "header_resolution",
+                                                                                                "header_utoken",
+                                                                                                "header_os"});
+  return *fields;
 }
 
 const std::vector<std::string>& LKConfigManager::LKlocalConfigInnerArr() {
-  static const std::vector<std::string> fields = {"inner_mem", "inner_winfo", "inner_by",
-                                                  "inner_lbs", "inner_sd",    "inner_sinfo"};
-  return fields;
+  static const platform::NoDestructor<std::vector<std::string>> fields(
+      std::vector<std::string>{"inner_mem", "inner_winfo", "inner_by", "inner_lbs", "inner_sd", "inner_sinfo"});
+  return *fields;
 }
 
 Value LKConfigManager::LKlocalConfigDic() {

@@ -17,6 +17,7 @@
 #include "platform/device/device.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/runtime/class_registry.h"
 
 namespace larkspur {
@@ -209,8 +210,8 @@ std::string LKUtils::realAppDisplayNameString() {
 }
 
 std::string LKUtils::processName() {
-  static const std::string name = platform::Bundle::mainBundle().executable();
-  return name;
+  static const platform::NoDestructor<std::string> name(platform::Bundle::mainBundle().executable());
+  return *name;
 }
 
 std::string LKUtils::appBundleVersionString() {

@@ -11,6 +11,7 @@
 #include "analytics/device/lk_utils.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/utf8.h"
 #include "platform/runtime/class_registry.h"
 #include "platform/security/crypto.h"
@@ -47,9 +48,9 @@ platform::Crypto::Iv fixedIv() {
 }  // namespace
 
 const Bytes& LKUtils::aesInitialisationVector() {
-  static const Bytes iv = {0x1c, 0x08, 0x02, 0x0e, 0x13, 0x06, 0x0b, 0x11,
-                           0x04, 0x1a, 0x09, 0x0d, 0x03, 0x15, 0x07, 0x2e};
-  return iv;
+  static const platform::NoDestructor<Bytes> iv(
+      Bytes{0x1c, 0x08, 0x02, 0x0e, 0x13, 0x06, 0x0b, 0x11, 0x04, 0x1a, 0x09, 0x0d, 0x03, 0x15, 0x07, 0x2e});
+  return *iv;
 }
 
 int64_t LKUtils::UTCIntervalMS() { return static_cast<int64_t>(platform::Clock::millisecondsSince1970()); }
@@ -91,13 +92,13 @@ std::string LKUtils::bytesToHexString(const Bytes& bytes, int64_t length) {
 }
 
 std::string LKUtils::urlEncode(const std::string& text) {
-  static const std::string reserved = "!*'\"();:@&=+$,/?%#[]% ";
+  static constexpr std::string_view reserved = "!*'\"();:@&=+$,/?%#[]% ";
   std::string out;
   for (unsigned char c : text) {
     // Only letters, digits and "-._~" stay as they are; the reserved set and everything else,
     // UTF-8 bytes included, is escaped.
     bool plain = c < 0x80 && (std::isalnum(c) != 0 || (c != 0 && std::strchr("-._~", c)));
-    if (plain && reserved.find(static_cast<char>(c)) == std::string::npos) {
+    if (plain && reserved.find(static_cast<char>(c)) == std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       out += '%';

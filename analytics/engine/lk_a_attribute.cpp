@@ -11,6 +11,7 @@
 #include "analytics/engine/statly_internal.h"
 #include "analytics/envelope/lk_imprint_property.h"
 #include "analytics/transport/lk_work_dispatch.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/property_list_file.h"
 
 namespace larkspur {
@@ -131,10 +132,10 @@ void LKAAttribute::addFirstLaunchEvents(const Value& eventIds) {
 }
 
 void LKAAttribute::megerImpintAndLocalForFirstLaunch() {
-  static std::string lastSeen;  // work queue only
+  static platform::NoDestructor<std::string> lastSeen;  // work queue only
   auto imprinted = imprintProperty("track_list");
-  if (!imprinted || imprinted->empty() || *imprinted == lastSeen) return;
-  lastSeen = *imprinted;
+  if (!imprinted || imprinted->empty() || *imprinted == *lastSeen) return;
+  *lastSeen = *imprinted;
   Value& trackList = StatlyInternal::sharedInstance().track_list();
   Value merged = Value::object();
   std::stringstream ids(*imprinted);

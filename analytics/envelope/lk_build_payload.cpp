@@ -12,6 +12,7 @@
 #include "analytics/wire/lkt_codec.h"
 #include "analytics/wire/lkt_response.h"
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/runtime/class_registry.h"
 
@@ -26,6 +27,12 @@ std::optional<std::string> storedText(const std::string& key) {
 }
 
 bool zeroStateEnded() { return storedText("lkZeroKey") == "YES"; }
+
+// The keychain item that holds the server-assigned device id.
+const std::string& keychainItem() {
+  static const platform::NoDestructor<std::string> item(LKUtils::md5("kLKId"));
+  return *item;
+}
 
 // Reads a record, logging a failure; the fields read before the break are kept.
 template <typename Record>
@@ -142,7 +149,7 @@ bool LKBuildPayload::processFilterImprintKey(const std::string& key, const std::
 }
 
 std::string LKBuildPayload::keychainDeviceId() {
-  static const std::string item = LKUtils::md5("kLKId");
+  const std::string& item = keychainItem();
   auto stored = LKConfigureCache::keyChainLoad("kLKIdKey", item);
   if (stored && !stored->empty()) return *stored;
   auto imprinted = imprintProperty("lkid");
@@ -243,9 +250,8 @@ void LKBuildPayload::updateImprint(const LKTImprint& incoming) {
   stored.setChecksum(generateImprintChecksum(stored));
   if (auto bytes = encodeLogged(stored)) {
     if (auto lkid = valueOf(stored, "lkid"); lkid && !lkid->empty()) {
-      static const std::string item = LKUtils::md5("kLKId");
-      auto existing = LKConfigureCache::keyChainLoad("kLKIdKey", item);
-      if (!existing || existing->empty()) LKConfigureCache::keyChainSave(*lkid, "kLKIdKey", item);
+      auto existing = LKConfigureCache::keyChainLoad("kLKIdKey", keychainItem());
+      if (!existing || existing->empty()) LKConfigureCache::keyChainSave(*lkid, "kLKIdKey", keychainItem());
     }
     LKConfigureCache::setObject(platform::dataValue(*bytes), "lkImprint");
   }

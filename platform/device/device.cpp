@@ -17,6 +17,7 @@
 
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/security/crypto.h"
 
 namespace platform {
@@ -27,8 +28,8 @@ std::mutex& stateMutex() {
   return mutex;
 }
 std::string& fsRoot() {
-  static std::string root;
-  return root;
+  static NoDestructor<std::string> root;
+  return *root;
 }
 ScreenInfo& screenSlot() {
   static ScreenInfo screen;

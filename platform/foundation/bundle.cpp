@@ -8,6 +8,7 @@
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -18,12 +19,12 @@ std::mutex& globalMutex() {
   return mutex;
 }
 std::unique_ptr<Bundle>& mainSlot() {
-  static std::unique_ptr<Bundle> bundle;
-  return bundle;
+  static NoDestructor<std::unique_ptr<Bundle>> bundle;
+  return *bundle;
 }
 std::optional<std::vector<std::string>>& languageOverride() {
-  static std::optional<std::vector<std::string>> languages;
-  return languages;
+  static NoDestructor<std::optional<std::vector<std::string>>> languages;
+  return *languages;
 }
 
 fs::path executablePath() {

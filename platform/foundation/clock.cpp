@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/property_list.h"
 
 namespace platform {
@@ -19,8 +20,8 @@ std::mutex& listenerMutex() {
   return mutex;
 }
 std::vector<Clock::AdvanceListener>& listeners() {
-  static std::vector<Clock::AdvanceListener> all;
-  return all;
+  static NoDestructor<std::vector<Clock::AdvanceListener>> all;
+  return *all;
 }
 
 void notifyListeners() {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/no_destructor.h"
 
 #ifdef PLATFORM_HAVE_JOURNAL
 #include <systemd/sd-journal.h>
@@ -25,8 +26,8 @@ std::mutex& captureMutex() {
   return mutex;
 }
 std::vector<LogCapture*>& captures() {
-  static std::vector<LogCapture*> all;
-  return all;
+  static NoDestructor<std::vector<LogCapture*>> all;
+  return *all;
 }
 
 const char* levelName(LogLevel level) {
@@ -82,14 +83,14 @@ LogLevel stderrThreshold() {
 }
 
 std::string programName() {
-  static const std::string name = [] {
+  static const NoDestructor<std::string> name([] {
     char path[256] = {};
     ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
     std::string full = n > 0 ? std::string(path, static_cast<size_t>(n)) : "process";
     auto slash = full.rfind('/');
     return slash == std::string::npos ? full : full.substr(slash + 1);
-  }();
-  return name;
+  }());
+  return *name;
 }
 
 }  // namespace

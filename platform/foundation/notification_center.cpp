@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/foundation/no_destructor.h"
+
 namespace platform {
 
 struct NotificationCenter::Entry {
@@ -15,8 +17,9 @@ struct NotificationCenter::Entry {
 };
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-  static NotificationCenter center;
-  return center;
+  // Never destroyed: exit handlers post the end of the application's life.
+  static NoDestructor<NotificationCenter> center;
+  return *center;
 }
 
 NotificationCenter::Token NotificationCenter::addObserver(const void* owner, const std::string& name,

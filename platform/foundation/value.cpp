@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/foundation/no_destructor.h"
+
 namespace platform {
 
 Value dataValue(const Bytes& bytes) {
@@ -54,10 +56,10 @@ Value numberValue(double number) {
 }
 
 const Value& memberOf(const Value& object, std::string_view key) {
-  static const Value null;
-  if (!object.is_object()) return null;
+  static const NoDestructor<Value> null;
+  if (!object.is_object()) return *null;
   auto it = object.find(key);
-  return it == object.end() ? null : *it;
+  return it == object.end() ? *null : *it;
 }
 
 }  // namespace platform
