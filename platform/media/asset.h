@@ -29,6 +29,9 @@ class Asset {
 
   const std::string& path() const { return path_; }
   bool isReadable() const { return readable_; }
+  // Why the file is not a readable movie, in a few words for people ("the file does not
+  // exist", "it is not a movie (its format is unknown)"); empty when it is readable.
+  const std::string& failureReason() const { return failureReason_; }
   MediaTime duration() const { return duration_; }
   bool hasVideo() const { return hasVideo_; }
   bool hasAudio() const { return hasAudio_; }
@@ -46,6 +49,7 @@ class Asset {
 
   std::string path_;
   bool readable_ = false;
+  std::string failureReason_;
   MediaTime duration_ = MediaTime::zero();
   bool hasVideo_ = false;
   bool hasAudio_ = false;

@@ -12,6 +12,8 @@ extern "C" {
 #include <vector>
 
 #include "platform/foundation/log.h"
+#include "platform/media/media_log.h"
+#include "platform/media/media_timeline.h"
 
 namespace platform {
 
@@ -80,7 +82,8 @@ void AudioOutput::feed(double from) {
     swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_S16, kRate, &codec->ch_layout, codec->sample_fmt,
                         codec->sample_rate, 0, nullptr);
     AVStream* s = format->streams[stream];
-    int64_t origin = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+    // The movie's time zero (its first picture): the sound keeps its place relative to it.
+    int64_t origin = timelineOrigin(format, stream);
     int64_t target =
         origin + av_rescale_q(static_cast<int64_t>(std::llround(from * 1e6)), AVRational{1, 1000000}, s->time_base);
     av_seek_frame(format, stream, target, AVSEEK_FLAG_BACKWARD);

@@ -9,6 +9,9 @@ extern "C" {
 #include <cmath>
 #include <vector>
 
+#include "platform/media/media_log.h"
+#include "platform/media/media_timeline.h"
+
 namespace platform {
 
 struct ImageGenerator::Decoder {
@@ -21,6 +24,7 @@ struct ImageGenerator::Decoder {
   bool hasPending = false;
   bool ended = false;
   SwsContext* scaler = nullptr;
+  int64_t origin = 0;  // stream ticks of the movie's time zero
 
   ~Decoder() {
     av_frame_free(&shown);
@@ -49,6 +53,7 @@ struct ImageGenerator::Decoder {
       if (error) *error = "the video cannot be decoded";
       return false;
     }
+    origin = timelineOrigin(format, stream);
     return true;
   }
 
@@ -107,7 +112,7 @@ struct ImageGenerator::Decoder {
   }
 };
 
-ImageGenerator::ImageGenerator(std::shared_ptr<Asset> asset) : asset_(std::move(asset)) {}
+ImageGenerator::ImageGenerator(std::shared_ptr<Asset> asset) : asset_(std::move(asset)) { routeMediaLibraryLog(); }
 ImageGenerator::~ImageGenerator() = default;
 
 namespace {
@@ -157,7 +162,7 @@ std::shared_ptr<Image> ImageGenerator::copyImageAtTime(MediaTime time, MediaTime
   }
   Decoder& d = *decoder_;
   AVStream* stream = d.format->streams[d.stream];
-  int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+  int64_t start = d.origin;
   int64_t target = start + av_rescale_q(static_cast<int64_t>(std::llround(time.seconds() * 1e6)),
                                         AVRational{1, 1000000}, stream->time_base);
   // Decode on from where the decoder stands when the target lies a little ahead; else seek.
@@ -166,6 +171,12 @@ std::shared_ptr<Image> ImageGenerator::copyImageAtTime(MediaTime time, MediaTime
       d.hasShown && d.frameTime(d.shown) <= target && d.hasPending && target - d.frameTime(d.pending) <= nearby;
   if (!forward) d.seek(target);
   d.decodeUntil(target);
+  // A demuxer that seeks by bytes (MPEG-TS) may land after the keyframe: go further back.
+  for (double back : {1.0, 5.0, 30.0}) {
+    if (!d.hasShown || d.frameTime(d.shown) <= target || target <= start) break;
+    d.seek(target - av_rescale_q(static_cast<int64_t>(back * 1e6), AVRational{1, 1000000}, stream->time_base));
+    d.decodeUntil(target);
+  }
   if (!d.hasShown) {
     if (error) *error = "no picture could be decoded at that time";
     return nullptr;
