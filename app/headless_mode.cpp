@@ -109,8 +109,10 @@ int runHeadless(const HeadlessOptions& options) {
     size_t before = slider->getAllSplits().size();
     screen.tap(centerInRoot(*editor->splitButton()));
     if (slider->getAllSplits().size() == before) {
-      std::fprintf(stderr, "snipreel: the cut at %g s is not recorded: it equals a boundary (the start, an earlier cut "
-                           "or the end)\n", cut);
+      std::fprintf(stderr,
+                   "snipreel: the cut at %g s is not recorded: it equals a boundary (the start, an earlier cut "
+                   "or the end)\n",
+                   cut);
     }
   }
 

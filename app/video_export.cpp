@@ -84,7 +84,8 @@ void VideoController::saveToAlbum(const std::string& path, size_t clip, const st
   std::string reason;
   if (auto saved = platform::PhotoAlbum::moveVideoAtPath(path, &reason)) {
     saveReport_.albumPaths.push_back(saved->string());
-    if (!shortfall.empty()) saveReport_.problems.push_back(clipLabel(clip) + " " + localized("IsShort") + " " + shortfall);
+    if (!shortfall.empty())
+      saveReport_.problems.push_back(clipLabel(clip) + " " + localized("IsShort") + " " + shortfall);
   } else {
     std::error_code removed;
     std::filesystem::remove(path, removed);  // nothing stays behind in the temporary folder
@@ -172,8 +173,7 @@ void VideoController::exportSegments(const std::vector<double>& boundaries) {
       std::string shortfall = session->shortfall() ? session->shortfall()->localizedDescription : "";
       logf(LogLevel::Debug, "NONE");
       logf(LogLevel::Debug, "%s----------", path.c_str());
-      DispatchQueue::main()->async(
-          [controller, path, k, shortfall] { controller->saveToAlbum(path, k, shortfall); });
+      DispatchQueue::main()->async([controller, path, k, shortfall] { controller->saveToAlbum(path, k, shortfall); });
       last = ++*finished == n - 1;
       semaphore->signal();
       if (last) DispatchQueue::main()->async([controller] { controller->finishSave(); });

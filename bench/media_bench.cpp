@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
                      session.error() ? session.error()->localizedDescription.c_str() : "");
         return 1;
       }
-      if (session.shortfall()) std::fprintf(stderr, "clip %d is short: %s\n", i - 3, session.shortfall()->localizedDescription.c_str());
+      if (session.shortfall())
+        std::fprintf(stderr, "clip %d is short: %s\n", i - 3, session.shortfall()->localizedDescription.c_str());
       from = to;
     }
   } else if (mode == "thumbs" && argc >= 5) {

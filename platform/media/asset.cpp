@@ -6,8 +6,8 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <filesystem>
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 #include "platform/foundation/log.h"
@@ -49,9 +49,10 @@ void Asset::load(bool preciseTiming) {
   hasAudio_ = audio >= 0;
   readable_ = hasVideo_ || hasAudio_;
   if (!readable_) {
-    failureReason_ = video >= 0 ? std::string("its picture (") + avcodec_get_name(format->streams[video]->codecpar->codec_id) +
-                                      ") cannot be decoded"
-                                : "it holds neither pictures nor sound";
+    failureReason_ = video >= 0
+                         ? std::string("its picture (") + avcodec_get_name(format->streams[video]->codecpar->codec_id) +
+                               ") cannot be decoded"
+                         : "it holds neither pictures nor sound";
     logf(LogLevel::Debug, "media: %s cannot be opened as a movie: %s", path_.c_str(), failureReason_.c_str());
   }
   if (hasVideo_) {
@@ -76,6 +77,12 @@ void Asset::load(bool preciseTiming) {
       default:
         break;
     }
+  }
+  // Time zero: may read the first packets (AVI), which the measuring below does not need.
+  if (readable_) {
+    int zero = video >= 0 ? video : audio;
+    timeZeroMicros_ =
+        av_rescale_q(timelineOrigin(format, zero), format->streams[zero]->time_base, AVRational{1, 1000000});
   }
   // The duration in microseconds of the container, or measured from the packets.
   int64_t micros = format->duration != AV_NOPTS_VALUE ? format->duration : 0;

@@ -3,6 +3,7 @@
 // size and preferred transform (rotation), and the export presets it can go through. A file that
 // cannot be opened reads as an asset of zero duration with no tracks and no presets.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ class Asset {
   // Clockwise rotation the transform applies: 0, 90, 180 or 270.
   int rotationDegrees() const { return rotation_; }
   std::vector<std::string> compatiblePresets() const;
+  // Where the movie's time zero (its first picture, or first sound without one) lies on the
+  // file's own clock, in microseconds: the media layer places every stream by it.
+  int64_t timeZeroInFile() const { return timeZeroMicros_; }
 
   explicit Asset(std::string path);
 
@@ -56,6 +60,7 @@ class Asset {
   Size naturalSize_;
   AffineTransform transform_;
   int rotation_ = 0;
+  int64_t timeZeroMicros_ = 0;
 };
 
 }  // namespace platform

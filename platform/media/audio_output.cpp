@@ -7,8 +7,14 @@ extern "C" {
 }
 #include <SDL2/SDL.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/foundation/log.h"
@@ -20,9 +26,37 @@ namespace platform {
 namespace {
 constexpr int kRate = 44100;
 constexpr int kBytesPerSecond = kRate * 2 * 2;
+
+// The ALSA library writes its own complaints to standard error (eight lines on a machine without
+// a sound card) before SDL reports one failure; they go to the log as debug lines instead, and
+// our one line says what it means.
+extern "C" void alsaComplaint(const char* file, int line, const char* function, int error, const char* format, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof(text), format, arguments);
+  va_end(arguments);
+  logf(LogLevel::Debug, "alsa: %s:%d (%s) %s%s%s", file ? file : "", line, function ? function : "", text,
+       error ? ": " : "", error ? std::strerror(error < 0 ? -error : error) : "");
+}
+
+void quietenAlsa() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The library SDL loads itself; loaded here first (and kept), its handler stays ours.
+    void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (!alsa) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    auto setHandler = reinterpret_cast<int (*)(Handler)>(::dlsym(alsa, "snd_lib_error_set_handler"));
+    if (setHandler) setHandler(alsaComplaint);
+  });
+}
+
 }  // namespace
 
 std::unique_ptr<AudioOutput> AudioOutput::open(const std::string& path) {
+  routeMediaLibraryLog();
+  quietenAlsa();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     logf(LogLevel::Warning, "media: no sound device (%s); playing silently", SDL_GetError());
     return nullptr;

@@ -139,7 +139,9 @@ bool addStreams(AVFormatContext* in, const Streams& streams, AVFormatContext* ou
     if (index < 0) continue;
     AVStream* source = in->streams[index];
     AVCodecID codec = source->codecpar->codec_id;
-    if (avformat_query_codec(out->oformat, codec, FF_COMPLIANCE_NORMAL) != 1) {
+    // FFmpeg writes Vorbis into MP4 files by a mapping of its own that players do not read.
+    bool privateMapping = codec == AV_CODEC_ID_VORBIS && fileType == kFileTypeMPEG4;
+    if (privateMapping || avformat_query_codec(out->oformat, codec, FF_COMPLIANCE_NORMAL) != 1) {
       if (reason) {
         *reason = std::string("its ") + (index == streams.video ? "video" : "sound") + " codec " +
                   avcodec_get_name(codec) + " cannot be copied into " + fileTypeName(fileType);
@@ -173,60 +175,62 @@ bool addStreams(AVFormatContext* in, const Streams& streams, AVFormatContext* ou
   return true;
 }
 
+// "video codec vp8", "sound codec vorbis".
+std::string codecOf(AVFormatContext* in, const Streams& streams, int index) {
+  return std::string(index == streams.video ? "video" : "sound") + " codec " +
+         avcodec_get_name(in->streams[index]->codecpar->codec_id);
+}
+
 // Whether the muxer of `fileType` takes the streams: it is set up over a memory buffer, exactly
 // as for the real file, and thrown away. Nothing touches the disk.
-bool muxerTakes(AVFormatContext* in, const Streams& streams, const std::string& fileType, std::string* reason) {
+bool muxerAccepts(AVFormatContext* in, const Streams& streams, const std::string& fileType) {
   AVFormatContext* out = nullptr;
-  if (avformat_alloc_output_context2(&out, nullptr, muxerName(fileType), nullptr) < 0 || !out) {
-    if (reason) *reason = "cannot prepare " + fileTypeName(fileType);
-    return false;
-  }
+  if (avformat_alloc_output_context2(&out, nullptr, muxerName(fileType), nullptr) < 0 || !out) return false;
   std::vector<int> outputIndex;
-  bool ok = addStreams(in, streams, out, fileType, outputIndex, reason);
-  if (ok && avio_open_dyn_buf(&out->pb) >= 0) {
+  bool ok = addStreams(in, streams, out, fileType, outputIndex, nullptr) && avio_open_dyn_buf(&out->pb) >= 0;
+  if (ok) {
     AVDictionary* options = muxerOptions(in, streams);
-    int initialised = avformat_init_output(out, &options);
+    ok = avformat_init_output(out, &options) >= 0;
     av_dict_free(&options);
-    if (initialised < 0) {
-      ok = false;
-      if (reason) {
-        std::string codecs;
-        for (int index : {streams.video, streams.audio}) {
-          if (index < 0) continue;
-          if (!codecs.empty()) codecs += " and ";
-          codecs += avcodec_get_name(in->streams[index]->codecpar->codec_id);
-        }
-        *reason = "its codecs (" + codecs + ") cannot be copied into " + fileTypeName(fileType);
-      }
-    }
     uint8_t* buffer = nullptr;
     avio_close_dyn_buf(out->pb, &buffer);
     av_free(buffer);
     out->pb = nullptr;
-  } else if (ok) {
-    ok = false;
-    if (reason) *reason = "out of memory";
   }
   avformat_free_context(out);
   return ok;
 }
 
+// Why the streams do not go into the file types: the codecs none of them can hold, or, when
+// each could go alone, the pair.
+std::string refusal(AVFormatContext* in, const Streams& streams, const std::vector<std::string>& fileTypes) {
+  std::string into;
+  for (const auto& type : fileTypes) into += (into.empty() ? "" : " or ") + fileTypeName(type);
+  std::string alone;
+  for (int index : {streams.video, streams.audio}) {
+    if (index < 0) continue;
+    Streams one{index == streams.video ? index : -1, index == streams.audio ? index : -1};
+    bool somewhere = std::any_of(fileTypes.begin(), fileTypes.end(),
+                                 [&](const std::string& type) { return muxerAccepts(in, one, type); });
+    if (!somewhere) alone += (alone.empty() ? "its " : " and its ") + codecOf(in, streams, index);
+  }
+  if (!alone.empty()) return alone + " cannot be copied into " + into;
+  return "its " + codecOf(in, streams, streams.video) + " and " + codecOf(in, streams, streams.audio) +
+         " cannot be copied together into " + into;
+}
+
+bool muxerTakes(AVFormatContext* in, const Streams& streams, const std::string& fileType, std::string* reason) {
+  if (muxerAccepts(in, streams, fileType)) return true;
+  if (reason) *reason = refusal(in, streams, {fileType});
+  return false;
+}
+
 std::vector<std::string> fileTypesFor(AVFormatContext* in, const Streams& streams, std::string* reason) {
-  std::vector<std::string> types;
-  std::string whyNot;
-  for (const char* type : {kFileTypeQuickTimeMovie, kFileTypeMPEG4}) {
-    std::string why;
-    if (muxerTakes(in, streams, type, &why)) {
-      types.emplace_back(type);
-    } else if (whyNot.empty()) {
-      whyNot = why;
-    }
+  std::vector<std::string> candidates{kFileTypeQuickTimeMovie, kFileTypeMPEG4}, types;
+  for (const auto& type : candidates) {
+    if (muxerAccepts(in, streams, type)) types.push_back(type);
   }
-  if (types.empty() && reason) {
-    *reason = whyNot;
-    auto at = reason->find(" into a QuickTime movie");
-    if (at != std::string::npos) *reason = reason->substr(0, at) + " into a QuickTime movie or an MP4 file";
-  }
+  if (types.empty() && reason) *reason = refusal(in, streams, candidates);
   return types;
 }
 
@@ -333,8 +337,8 @@ struct Track {
   bool exactOrigin = false;
   int64_t originTicks = 0;
   int64_t originUs = 0;
-  int64_t start = 0;   // source ticks nearest the cut's start (for seeking only: comparisons use
-                       // microseconds, finer than a coarse time base such as AVI's 1/30 s)
+  int64_t start = 0;  // source ticks nearest the cut's start (for seeking only: comparisons use
+                      // microseconds, finer than a coarse time base such as AVI's 1/30 s)
   bool done = false;
   bool any = false;
   int64_t firstKeyPts = AV_NOPTS_VALUE;  // the picture the video starts from
@@ -368,7 +372,8 @@ int64_t packetDuration(const Track& track, const AVPacket* packet) {
   }
   int rate = track.in->codecpar->sample_rate;
   int64_t samples = audioSamples(track, packet);
-  if (samples > 0 && rate > 0) return std::max<int64_t>(1, av_rescale_q(samples, AVRational{1, rate}, track.in->time_base));
+  if (samples > 0 && rate > 0)
+    return std::max<int64_t>(1, av_rescale_q(samples, AVRational{1, rate}, track.in->time_base));
   return 1;
 }
 
@@ -418,20 +423,18 @@ void ExportSession::run() {
   Streams streams = pickStreams(c.in);
   if (streams.video < 0 && streams.audio < 0) return failAndClean(-11829, "the source has nothing to copy");
   // Refused before anything is written.
-  std::string refusal;
-  if (!muxerTakes(c.in, streams, outputFileType, &refusal)) {
+  std::string whyNot;
+  if (!muxerTakes(c.in, streams, outputFileType, &whyNot)) {
     std::string alternatives;
     auto types = fileTypesFor(c.in, streams, nullptr);
     if (!types.empty()) alternatives = " (" + fileTypeName(types.front()) + " can hold them)";
-    return failAndClean(-11838, "the source cannot be copied: " + refusal + alternatives);
+    return failAndClean(-11838, "the source cannot be copied: " + whyNot + alternatives);
   }
 
   // The range in microseconds of the movie's timeline, whose zero is the first picture.
-  int64_t total = av_rescale_q(asset_->duration().value, AVRational{1, std::max(1, asset_->duration().timescale)},
-                               kMicroseconds);
-  auto micros = [](MediaTime time) {
-    return av_rescale_q(time.value, AVRational{1, time.timescale}, kMicroseconds);
-  };
+  int64_t total =
+      av_rescale_q(asset_->duration().value, AVRational{1, std::max(1, asset_->duration().timescale)}, kMicroseconds);
+  auto micros = [](MediaTime time) { return av_rescale_q(time.value, AVRational{1, time.timescale}, kMicroseconds); };
   int64_t startUs = timeRange.start.isValid() ? micros(timeRange.start) : 0;
   int64_t endUs = timeRange.duration.isValid() ? startUs + micros(timeRange.duration) : total;
   endUs = std::min(endUs, total);
@@ -445,8 +448,8 @@ void ExportSession::run() {
   // Negative times stay negative: the edit list, not a shift, hides what lies before the cut.
   c.out->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
   std::vector<int> outputIndex;
-  if (!addStreams(c.in, streams, c.out, outputFileType, outputIndex, &refusal)) {
-    return failAndClean(-11838, "the source cannot be copied: " + refusal);
+  if (!addStreams(c.in, streams, c.out, outputFileType, outputIndex, &whyNot)) {
+    return failAndClean(-11838, "the source cannot be copied: " + whyNot);
   }
 
   // One timeline for every stream: zero is the first picture (or the first sound without one).
@@ -488,8 +491,9 @@ void ExportSession::run() {
     int64_t outDuration = av_rescale_q(duration, from, to);
     int64_t dts = packet->dts != AV_NOPTS_VALUE ? av_rescale_q(packet->dts - shift, from, to) - cut : pts;
     int rate = track.in->codecpar->sample_rate;
-    int64_t frameSize = track.video ? 0 : track.in->codecpar->frame_size > 0 ? track.in->codecpar->frame_size
-                                                                           : audioSamples(track, packet);
+    int64_t frameSize = track.video                          ? 0
+                        : track.in->codecpar->frame_size > 0 ? track.in->codecpar->frame_size
+                                                             : audioSamples(track, packet);
     if (!track.video && track.nextAudioPts == AV_NOPTS_VALUE && frameSize > 0 && rate > 0 &&
         av_cmp_q(from, AVRational{1, rate}) > 0 && track.in->start_time != AV_NOPTS_VALUE) {
       // A clock coarser than a sample (Matroska's millisecond) rounds where each frame begins;
@@ -517,7 +521,8 @@ void ExportSession::run() {
       }
       dts = pts;
       int64_t samples = audioSamples(track, packet);
-      int64_t length = samples > 0 && rate > 0 ? av_rescale_q(samples, AVRational{1, rate}, to) : av_rescale_q(duration, from, to);
+      int64_t length =
+          samples > 0 && rate > 0 ? av_rescale_q(samples, AVRational{1, rate}, to) : av_rescale_q(duration, from, to);
       track.nextAudioPts = pts + length;
       outDuration = length;
     }
@@ -541,15 +546,15 @@ void ExportSession::run() {
   std::vector<Packet> waitingVideo;  // from the last keyframe not after the start
   std::vector<Packet> videoAfter;    // read once that keyframe was certain
   bool videoCertain = false;
-  std::deque<Packet> audioBefore;    // sound wholly before the start (decoder priming)
-  std::vector<Packet> audioFrom;     // sound from the straddling frame on
-  bool audioSeen = false;            // since the last seek
+  std::deque<Packet> audioBefore;  // sound wholly before the start (decoder priming)
+  std::vector<Packet> audioFrom;   // sound from the straddling frame on
+  bool audioSeen = false;          // since the last seek
   bool committed = false;
   std::optional<int64_t> damagedAt;  // timeline microseconds
   std::string damage;
-  bool lateStart = false;            // no intact keyframe before the start
+  bool lateStart = false;  // no intact keyframe before the start
   int64_t lateStartPts = 0;
-  bool spoiled = false;              // a damaged packet was met before the start
+  bool spoiled = false;  // a damaged packet was met before the start
   VideoTimes times(video ? video->in->codecpar->video_delay : 1);
   auto toTimeline = [&](const Track& track, int64_t ticks) {
     if (track.exactOrigin) return av_rescale_q(ticks - track.originTicks, track.in->time_base, kMicroseconds);
@@ -557,7 +562,8 @@ void ExportSession::run() {
   };
   // The order of a source time and a timeline time: negative, zero or positive.
   auto compare = [](const Track& track, int64_t ticks, int64_t timeline) {
-    if (track.exactOrigin) return av_compare_ts(ticks - track.originTicks, track.in->time_base, timeline, kMicroseconds);
+    if (track.exactOrigin)
+      return av_compare_ts(ticks - track.originTicks, track.in->time_base, timeline, kMicroseconds);
     return av_compare_ts(ticks, track.in->time_base, timeline + track.originUs, kMicroseconds);
   };
 
@@ -665,7 +671,9 @@ void ExportSession::run() {
     // No later keyframe can be shown at the start once decoding has passed it.
     bool certain = compare(v, packet->dts, startUs) >= 0 || (key && compare(v, packet->pts, startUs) > 0);
     if (waitingVideo.empty() && !startsHere) {
-      if (!key) return 0;                   // nothing to start from yet
+      // Nothing to start from yet; once decoding has passed the start without a keyframe, the
+      // seek landed after it.
+      if (!key) return certain && !atTheTop && !spoiled ? 1 : 0;
       if (!atTheTop && !spoiled) return 1;  // the seek landed after the keyframe
       // The source's first keyframe (or the first after damage) lies after the start: the
       // clip's picture begins there.
@@ -705,6 +713,11 @@ void ExportSession::run() {
     if (compare(a, packet->pts, endUs) >= 0) {
       a.done = true;
     } else if (committed) {
+      // Sound read only after the clip began (a file whose sound lies far from its picture):
+      // what lies before the decoder's priming is not needed.
+      int64_t primed =
+          packet->pts + duration * (1 + static_cast<int64_t>(audioPrerollFrames(a.in->codecpar, packet->size)));
+      if (!a.any && compare(a, primed, startUs) <= 0) return 0;
       return write(a, packet.get());
     } else if (compare(a, packet->pts + duration, startUs) <= 0) {
       audioBefore.push_back(std::move(packet));
@@ -744,6 +757,10 @@ void ExportSession::run() {
     if (!c.in) return failAndClean(-11829, "the source cannot be read again");
     int read = av_read_frame(c.in, c.packet);
     if (read == AVERROR(EAGAIN)) continue;
+    if (read == AVERROR_EOF && !committed && video && !videoCertain && !atTheTop && !spoiled) {
+      atTheTop = seek();  // the end, and no keyframe to start from: the seek landed after it
+      continue;
+    }
     if (read == AVERROR_EOF || (read < 0 && avio_feof(c.in->pb))) {
       if (read != AVERROR_EOF && read < 0) {
         int64_t at = endUs;
@@ -858,8 +875,8 @@ void ExportSession::run() {
     shortfall = ExportError{-11849, "the source has no intact keyframe before " + at(startUs) +
                                         ", so the clip's picture starts at " + at(toTimeline(*video, lateStartPts))};
   } else if (endUs - startUs - longest > 150000) {
-    shortfall = ExportError{-11849, "the source ends at " + at(startUs + longest) + ", before the " + at(endUs) +
-                                        " it announces"};
+    shortfall = ExportError{
+        -11849, "the source ends at " + at(startUs + longest) + ", before the " + at(endUs) + " it announces"};
   }
   if (shortfall) {
     logf(LogLevel::Debug, "export to %s is short: %s", outputURL.c_str(), shortfall->localizedDescription.c_str());

@@ -10,7 +10,6 @@ extern "C" {
 #include <vector>
 
 #include "platform/media/media_log.h"
-#include "platform/media/media_timeline.h"
 
 namespace platform {
 
@@ -34,7 +33,7 @@ struct ImageGenerator::Decoder {
     avformat_close_input(&format);
   }
 
-  bool open(const std::string& path, std::string* error) {
+  bool open(const std::string& path, int64_t timeZeroMicros, std::string* error) {
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0 ||
         avformat_find_stream_info(format, nullptr) < 0) {
       if (error) *error = "the file cannot be read as a movie";
@@ -53,7 +52,7 @@ struct ImageGenerator::Decoder {
       if (error) *error = "the video cannot be decoded";
       return false;
     }
-    origin = timelineOrigin(format, stream);
+    origin = av_rescale_q(timeZeroMicros, AVRational{1, 1000000}, format->streams[stream]->time_base);
     return true;
   }
 
@@ -157,33 +156,47 @@ std::shared_ptr<Image> ImageGenerator::copyImageAtTime(MediaTime time, MediaTime
   }
   if (!decoder_) {
     auto decoder = std::make_unique<Decoder>();
-    if (!decoder->open(asset_->path(), error)) return nullptr;
+    if (!decoder->open(asset_->path(), asset_->timeZeroInFile(), error)) return nullptr;
     decoder_ = std::move(decoder);
   }
-  Decoder& d = *decoder_;
-  AVStream* stream = d.format->streams[d.stream];
-  int64_t start = d.origin;
-  int64_t target = start + av_rescale_q(static_cast<int64_t>(std::llround(time.seconds() * 1e6)),
-                                        AVRational{1, 1000000}, stream->time_base);
+  Decoder* d = decoder_.get();
+  AVStream* stream = d->format->streams[d->stream];
+  int64_t start = d->origin;
+  // The last tick not after the time (give or take half a microsecond): in a coarse time base
+  // (AVI's 1/30 s) rounding to the nearest tick could pick the next frame.
+  int64_t halfMicros = 2 * std::llround(time.seconds() * 1e6) + 1;
+  int64_t target = start + av_rescale_q_rnd(halfMicros, AVRational{1, 2000000}, stream->time_base, AV_ROUND_DOWN);
   // Decode on from where the decoder stands when the target lies a little ahead; else seek.
   int64_t nearby = av_rescale_q(2, AVRational{1, 1}, stream->time_base);
   bool forward =
-      d.hasShown && d.frameTime(d.shown) <= target && d.hasPending && target - d.frameTime(d.pending) <= nearby;
-  if (!forward) d.seek(target);
-  d.decodeUntil(target);
+      d->hasShown && d->frameTime(d->shown) <= target && d->hasPending && target - d->frameTime(d->pending) <= nearby;
+  if (!forward) d->seek(target);
+  d->decodeUntil(target);
   // A demuxer that seeks by bytes (MPEG-TS) may land after the keyframe: go further back.
+  // A request before the first frame gets the first frame (the movie's zero is its time).
+  auto late = [&] { return d->hasShown && d->frameTime(d->shown) > std::max(target, start); };
   for (double back : {1.0, 5.0, 30.0}) {
-    if (!d.hasShown || d.frameTime(d.shown) <= target || target <= start) break;
-    d.seek(target - av_rescale_q(static_cast<int64_t>(back * 1e6), AVRational{1, 1000000}, stream->time_base));
-    d.decodeUntil(target);
+    if (!late()) break;
+    d->seek(target - av_rescale_q(static_cast<int64_t>(back * 1e6), AVRational{1, 1000000}, stream->time_base));
+    d->decodeUntil(target);
   }
-  if (!d.hasShown) {
+  if (late()) {  // still late: from the file's first packet
+    auto again = std::make_unique<Decoder>();
+    if (again->open(asset_->path(), asset_->timeZeroInFile(), error)) {
+      decoder_ = std::move(again);
+      d = decoder_.get();
+      stream = d->format->streams[d->stream];
+      d->decodeUntil(target);
+    }
+  }
+  if (!d->hasShown) {
     if (error) *error = "no picture could be decoded at that time";
     return nullptr;
   }
-  AVFrame* frame = d.shown;
+  AVFrame* frame = d->shown;
   if (actualTime) {
-    *actualTime = MediaTime::make(av_rescale_q(d.frameTime(frame) - start, stream->time_base, AVRational{1, 600}), 600);
+    *actualTime =
+        MediaTime::make(av_rescale_q(d->frameTime(frame) - start, stream->time_base, AVRational{1, 600}), 600);
   }
 
   int rotation = appliesPreferredTrackTransform ? asset_->rotationDegrees() : 0;
@@ -194,16 +207,16 @@ std::shared_ptr<Image> ImageGenerator::copyImageAtTime(MediaTime time, MediaTime
   if (maximumSize.height > 0 && shownH > maximumSize.height) factor = std::min(factor, maximumSize.height / shownH);
   int width = std::max(1, static_cast<int>(std::lround(frame->width * factor)));
   int height = std::max(1, static_cast<int>(std::lround(frame->height * factor)));
-  d.scaler = sws_getCachedContext(d.scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                  width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!d.scaler) {
+  d->scaler = sws_getCachedContext(d->scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                   width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!d->scaler) {
     if (error) *error = "the picture cannot be converted";
     return nullptr;
   }
   std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
   uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(pixels.data()), nullptr, nullptr, nullptr};
   int strides[4] = {width * 4, 0, 0, 0};
-  sws_scale(d.scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+  sws_scale(d->scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
   for (auto& pixel : pixels) pixel |= 0xff000000u;  // movies are opaque
   if (rotation != 0) {
     int rotatedW = 0, rotatedH = 0;

@@ -43,8 +43,8 @@ std::optional<fs::path> userDirsVideos() {
 bool isMovie(const fs::path& path) {
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  static const char* const kMovies[] = {".mov", ".mp4", ".m4v", ".mkv", ".webm", ".avi", ".ts",  ".mts",
-                                       ".m2ts", ".mpg", ".mpeg", ".3gp", ".wmv", ".flv", ".ogv", ".vob"};
+  static const char* const kMovies[] = {".mov",  ".mp4", ".m4v",  ".mkv", ".webm", ".avi", ".ts",  ".mts",
+                                        ".m2ts", ".mpg", ".mpeg", ".3gp", ".wmv",  ".flv", ".ogv", ".vob"};
   return std::find(std::begin(kMovies), std::end(kMovies), ext) != std::end(kMovies);
 }
 

@@ -280,9 +280,8 @@ TEST_F(EditorTest, SavesEveryStretchBetweenSortedBoundaries) {
   struct Clip {
     const char* name;
     double seconds;
-  } clips[] = {{"longer 0m00.00s-0m02.00s.mov", 2},
-               {"longer 0m02.00s-0m07.00s.mov", 5},
-               {"longer 0m07.00s-0m10.60s.mov", 3.6}};
+  } clips[] = {
+      {"longer 0m00.00s-0m02.00s.mov", 2}, {"longer 0m02.00s-0m07.00s.mov", 5}, {"longer 0m07.00s-0m10.60s.mov", 3.6}};
   ASSERT_EQ(editor->saveReport().albumPaths.size(), 3u);
   EXPECT_TRUE(editor->saveReport().problems.empty());
   for (int k = 0; k < 3; ++k) {
@@ -292,7 +291,7 @@ TEST_F(EditorTest, SavesEveryStretchBetweenSortedBoundaries) {
     EXPECT_NEAR(asset->duration().seconds(), clips[k].seconds, 0.02) << k;
   }
   EXPECT_TRUE(temporaryFiles().empty()) << temporaryFiles().front();
-  EXPECT_TRUE(log.contains("start-----:2"));       // the Part's diagnostics, at debug level
+  EXPECT_TRUE(log.contains("start-----:2"));  // the Part's diagnostics, at debug level
   EXPECT_TRUE(log.contains("endNumber-----:10.6"));
 
   // Every clip reached the album before "Saved" went up, and the alert says where.
@@ -334,10 +333,17 @@ TEST_F(EditorTest, AFailedClipIsReportedInsteadOfSaved) {
     std::vector<std::string> said;  // in the alert's message, in order
   } cases[] = {
       {"sound only", m.audioOnly, {1}, 0, {"Saved 0 of 2 clips.", "This movie has no picture to cut."}},
-      {"codecs no file can hold", m.vp8Vorbis, {1}, 0,
-       {"Saved 0 of 2 clips.", "This movie cannot be cut without re-encoding: its sound codec vorbis"}},
+      {"codecs no file can hold",
+       m.vp8Vorbis,
+       {1},
+       0,
+       {"Saved 0 of 2 clips.",
+        "This movie cannot be cut without re-encoding: its video codec vp8 and its sound codec vorbis"}},
       // Clip 2's file cannot be written (a folder is in its way): the others are saved.
-      {"one clip fails", m.longer, {2, 7}, 2,
+      {"one clip fails",
+       m.longer,
+       {2, 7},
+       2,
        {"Saved 2 of 3 clips.", "Clip 2 (longer 0m02.00s-0m07.00s) was not saved: the output file already exists",
         PhotoAlbum::albumFolder().string()}},
   };
@@ -405,6 +411,7 @@ TEST_F(EditorTest, AMovieDeletedWhileOpenFailsToSaveWithoutHanging) {
   EXPECT_TRUE(editor->saveReport().albumPaths.empty());
   EXPECT_TRUE(log.contains("Export failed: "));
   EXPECT_EQ(editor->alerts, 1);
-  EXPECT_EQ(editor->saveReport().problems, std::vector<std::string>{"The movie cannot be read: the file does not exist"});
+  EXPECT_EQ(editor->saveReport().problems,
+            std::vector<std::string>{"The movie cannot be read: the file does not exist"});
   EXPECT_TRUE(temporaryFiles().empty());
 }

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,10 +39,11 @@ std::vector<std::string> linesOf(const fs::path& file) {
 Run snipreel(const fs::path& root, const std::string& arguments) {
   fs::path errors = root / "stderr.txt";
   // A sanitizer build's leak checker would add its report of the suppressions used.
-  std::string command = "LSAN_OPTIONS=\"${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0\" "
-                        "PLATFORM_SANDBOX_ROOT='" + (root / "sandbox").string() + "' PLATFORM_VIDEOS_DIR='" +
-                        (root / "Videos").string() + "' SDL_AUDIODRIVER=dummy '" + SNIPREEL_PROGRAM + "' " + arguments +
-                        " 2>'" + errors.string() + "'";
+  std::string command =
+      "LSAN_OPTIONS=\"${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0\" "
+      "PLATFORM_SANDBOX_ROOT='" +
+      (root / "sandbox").string() + "' PLATFORM_VIDEOS_DIR='" + (root / "Videos").string() +
+      "' SDL_AUDIODRIVER=dummy '" + SNIPREEL_PROGRAM + "' " + arguments + " 2>'" + errors.string() + "'";
   Run run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -132,7 +133,8 @@ TEST(SnipreelHeadless, BadInputEndsWithAReasonAndAStatus) {
   testing_support::TempDir root;
   auto run = snipreel(root.path(), "--headless '" + m.notAMovie.string() + "'");
   ASSERT_EQ(run.errors.size(), 1u);
-  EXPECT_EQ(run.errors[0], "snipreel: " + m.notAMovie.string() + " cannot be opened: it is not a movie (its format is unknown)");
+  EXPECT_EQ(run.errors[0],
+            "snipreel: " + m.notAMovie.string() + " cannot be opened: it is not a movie (its format is unknown)");
 }
 
 // A source cut off in the middle: the clip after the break holds what the source still has, and
@@ -144,8 +146,8 @@ TEST(SnipreelHeadless, ADamagedSourceNamesTheShortClip) {
   EXPECT_EQ(run.status, 1);
   ASSERT_EQ(run.lines.size(), 2u);  // both clips are in the album; the second is short
   ASSERT_FALSE(run.errors.empty());
-  EXPECT_EQ(run.errors[0].rfind("snipreel: Clip 2 (truncated 0m01.00s-0m03.00s) is short: the source is damaged at ", 0),
-            0u)
+  EXPECT_EQ(
+      run.errors[0].rfind("snipreel: Clip 2 (truncated 0m01.00s-0m03.00s) is short: the source is damaged at ", 0), 0u)
       << run.errors[0];
   auto clip = platform::Asset::assetWithURL(run.lines[1], true);
   EXPECT_LT(clip->duration().seconds(), 1.0);  // not the 2 s the span asked for
@@ -178,8 +180,8 @@ TEST(SnipreelHeadless, RefusedCutsAndCodecsAreSaid) {
     EXPECT_TRUE(run.lines.empty());
     ASSERT_FALSE(run.errors.empty());
     EXPECT_EQ(run.errors[0],
-              "snipreel: This movie cannot be cut without re-encoding: its sound codec vorbis cannot be copied into a "
-              "QuickTime movie or an MP4 file");
+              "snipreel: This movie cannot be cut without re-encoding: its video codec vp8 and its sound codec vorbis "
+              "cannot be copied into a QuickTime movie or an MP4 file");
     EXPECT_FALSE(fs::exists(root.path() / "Videos" / "Snipreel"));
     EXPECT_EQ(temporaryFiles(root.path()), 0u);
   }
@@ -205,17 +207,19 @@ TEST(SnipreelHeadless, AFullDiskFailsTheSaveWithoutHangingOrLeavingParts) {
     fs::create_directories(videosDisk);
     fs::path sandbox = disk / "sandbox", videos = (c.videos ? videosDisk : disk) / "Videos";
     std::string mounts;
-    if (c.sandbox) mounts += "mount -t tmpfs -o size=" + std::string(c.sandbox) + " tmpfs '" + disk.string() + "' || exit 97\n";
-    if (c.videos) mounts += "mount -t tmpfs -o size=" + std::string(c.videos) + " tmpfs '" + videosDisk.string() + "' || exit 97\n";
+    if (c.sandbox)
+      mounts += "mount -t tmpfs -o size=" + std::string(c.sandbox) + " tmpfs '" + disk.string() + "' || exit 97\n";
+    if (c.videos)
+      mounts += "mount -t tmpfs -o size=" + std::string(c.videos) + " tmpfs '" + videosDisk.string() + "' || exit 97\n";
     // The steps run in a script of their own, inside the private mount namespace.
     fs::path script = root.path() / "run.sh";
     std::ofstream(script) << mounts << "true\n"
-                          << "PLATFORM_SANDBOX_ROOT='" << sandbox.string() << "' PLATFORM_VIDEOS_DIR='" << videos.string()
-                          << "' SDL_AUDIODRIVER=dummy '" << SNIPREEL_PROGRAM << "' --headless '"
+                          << "PLATFORM_SANDBOX_ROOT='" << sandbox.string() << "' PLATFORM_VIDEOS_DIR='"
+                          << videos.string() << "' SDL_AUDIODRIVER=dummy '" << SNIPREEL_PROGRAM << "' --headless '"
                           << media_testing::movies()->longer.string() << "' --cut 5 --save >/dev/null 2>&1\n"
                           << "status=$?\n"
-                          << "[ \"$(find '" << videos.string() << "' -name '*.mov' 2>/dev/null | wc -l)\" = "
-                          << c.clips << " ] || exit 98\n"
+                          << "[ \"$(find '" << videos.string() << "' -name '*.mov' 2>/dev/null | wc -l)\" = " << c.clips
+                          << " ] || exit 98\n"
                           << "[ -z \"$(ls -A '" << (sandbox / "org.snipreel.Snipreel" / "tmp").string()
                           << "' 2>/dev/null)\" ] || exit 99\n"
                           << "exit $status\n";

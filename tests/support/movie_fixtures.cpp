@@ -31,10 +31,10 @@ std::optional<Movies> make() {
     int fd;
     ~Unlock() { ::close(fd); }
   } unlock{lock};
-  Movies m{dir / "h264.mp4",  dir / "hevc.mp4",      dir / "vfr.mp4",  dir / "rotated.mp4",
-           dir / "audio.m4a", dir / "truncated.mp4", dir / "text.mov", dir / "longer.mp4",
-           dir / "formats.mp4", dir / "formats.mov", dir / "formats.mkv", dir / "formats.webm",
-           dir / "formats.ts", dir / "formats.avi", dir / "vp8vorbis.webm"};
+  Movies m{dir / "h264.mp4",    dir / "hevc.mp4",      dir / "vfr.mp4",       dir / "rotated.mp4",
+           dir / "audio.m4a",   dir / "truncated.mp4", dir / "text.mov",      dir / "longer.mp4",
+           dir / "formats.mp4", dir / "formats.mov",   dir / "formats.mkv",   dir / "formats.webm",
+           dir / "formats.ts",  dir / "formats.avi",   dir / "vp8vorbis.webm"};
   auto dropMissing = [&] {
     for (auto* file : {&m.hevc, &m.mp4, &m.mov, &m.mkv, &m.webm, &m.ts, &m.avi, &m.vp8Vorbis}) {
       if (!fs::exists(*file, error)) file->clear();
@@ -150,10 +150,14 @@ std::vector<std::string> shownFrameHashes(const fs::path& file) {
 
 PlayedSound playedSound(const fs::path& file) {
   PlayedSound sound;
-  sound.rate = static_cast<int>(firstNumber(output("ffprobe -v error -select_streams a:0 -show_entries "
-                                                   "stream=sample_rate -of csv=p=0 " + quoted(file) + " 2>/dev/null")));
-  sound.start = firstNumber(output("ffprobe -v error -select_streams a:0 -read_intervals %+#4 -show_entries "
-                                   "frame=best_effort_timestamp_time -of csv=p=0 " + quoted(file) + " 2>/dev/null"));
+  sound.rate =
+      static_cast<int>(firstNumber(output("ffprobe -v error -select_streams a:0 -show_entries "
+                                          "stream=sample_rate -of csv=p=0 " +
+                                          quoted(file) + " 2>/dev/null")));
+  sound.start =
+      firstNumber(output("ffprobe -v error -select_streams a:0 -read_intervals %+#4 -show_entries "
+                         "frame=best_effort_timestamp_time -of csv=p=0 " +
+                         quoted(file) + " 2>/dev/null"));
   std::string raw = output("ffmpeg -v error -i " + quoted(file) + " -map 0:a:0 -ac 1 -f f32le - 2>/dev/null");
   sound.samples.resize(raw.size() / sizeof(float));
   std::memcpy(sound.samples.data(), raw.data(), sound.samples.size() * sizeof(float));
@@ -161,13 +165,17 @@ PlayedSound playedSound(const fs::path& file) {
 }
 
 double firstPictureTime(const fs::path& file) {
-  return firstNumber(output("ffprobe -v error -select_streams v:0 -read_intervals %+#4 -show_entries "
-                            "frame=best_effort_timestamp_time -of csv=p=0 " + quoted(file) + " 2>/dev/null"));
+  return firstNumber(
+      output("ffprobe -v error -select_streams v:0 -read_intervals %+#4 -show_entries "
+             "frame=best_effort_timestamp_time -of csv=p=0 " +
+             quoted(file) + " 2>/dev/null"));
 }
 
 std::vector<double> shownFrameTimes(const fs::path& file) {
-  std::string text = output("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
-                            "-of csv=p=0 " + quoted(file) + " 2>/dev/null");
+  std::string text = output(
+      "ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
+      "-of csv=p=0 " +
+      quoted(file) + " 2>/dev/null");
   std::vector<double> times;
   size_t at = 0;
   while (at < text.size()) {

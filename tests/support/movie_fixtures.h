@@ -25,13 +25,13 @@ struct Movies {
   // noise, because AAC's and Opus's decoders fill noise from a generator of their own), in the
   // common containers and codecs. A field is empty when this machine's ffmpeg program lacks its
   // encoder.
-  std::filesystem::path mp4;         // H.264 with B-frames + AAC
-  std::filesystem::path mov;         // H.264 with B-frames + 16-bit PCM, QuickTime
-  std::filesystem::path mkv;         // H.264 with B-frames + AAC, Matroska (millisecond clock)
-  std::filesystem::path webm;        // VP9 + Opus: an MP4 file holds them, a QuickTime movie not
-  std::filesystem::path ts;          // open-GOP MPEG-2 with B-frames + MPEG audio layer 2, MPEG-TS
-  std::filesystem::path avi;         // MPEG-4 part 2 with B-frames + MP3, AVI (no presentation times)
-  std::filesystem::path vp8Vorbis;   // WebM with VP8 + Vorbis: no QuickTime or MP4 file holds Vorbis
+  std::filesystem::path mp4;        // H.264 with B-frames + AAC
+  std::filesystem::path mov;        // H.264 with B-frames + 16-bit PCM, QuickTime
+  std::filesystem::path mkv;        // H.264 with B-frames + AAC, Matroska (millisecond clock)
+  std::filesystem::path webm;       // VP9 + Opus: an MP4 file holds them, a QuickTime movie not
+  std::filesystem::path ts;         // open-GOP MPEG-2 with B-frames + MPEG audio layer 2, MPEG-TS
+  std::filesystem::path avi;        // MPEG-4 part 2 with B-frames + MP3, AVI (no presentation times)
+  std::filesystem::path vp8Vorbis;  // WebM with VP8 + Vorbis: no QuickTime or MP4 file players read holds either
 };
 
 // The MD5 of every video frame a player shows (the ffmpeg program applies edit lists).

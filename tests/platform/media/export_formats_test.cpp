@@ -1,8 +1,9 @@
 // Every common container and codec, made at test time by the ffmpeg program and cut at the same
 // points: each clip shows exactly the source's frames of its span (first frame included) and
 // carries the sound of its span, neither shifted nor cut short, so clips played one after another
-// have no gap and no overlap. A source whose codecs no QuickTime or MP4 file can hold is refused
-// before anything is written; a damaged source gives a clip that claims only what it holds.
+// have no gap and no overlap; the thumbnails of the source are the frames on screen. A source whose codecs no QuickTime
+// or MP4 file can hold is refused before anything is written; a damaged source gives a clip that claims only what it
+// holds.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 
 #include "platform/media/export_session.h"
+#include "platform/media/image_generator.h"
 #include "tests/support/movie_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,18 +26,21 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Format {
+  const char* id;  // the test's name
   const char* name;
   fs::path Movies::*file;
   const char* fileType;  // what the clips are written as
 };
 
+void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
+
 const Format kFormats[] = {
-    {"MP4: H.264 with B-frames, AAC", &Movies::mp4, kFileTypeQuickTimeMovie},
-    {"QuickTime: H.264 with B-frames, PCM", &Movies::mov, kFileTypeQuickTimeMovie},
-    {"Matroska: H.264 with B-frames, AAC", &Movies::mkv, kFileTypeQuickTimeMovie},
-    {"WebM: VP9, Opus", &Movies::webm, kFileTypeMPEG4},
-    {"MPEG-TS: open-GOP MPEG-2, MP2", &Movies::ts, kFileTypeQuickTimeMovie},
-    {"AVI: MPEG-4 part 2 with B-frames, MP3", &Movies::avi, kFileTypeQuickTimeMovie},
+    {"MP4", "MP4: H.264 with B-frames, AAC", &Movies::mp4, kFileTypeQuickTimeMovie},
+    {"QuickTime", "QuickTime: H.264 with B-frames, PCM", &Movies::mov, kFileTypeQuickTimeMovie},
+    {"Matroska", "Matroska: H.264 with B-frames, AAC", &Movies::mkv, kFileTypeQuickTimeMovie},
+    {"WebM", "WebM: VP9, Opus", &Movies::webm, kFileTypeMPEG4},
+    {"MPEGTS", "MPEG-TS: open-GOP MPEG-2, MP2", &Movies::ts, kFileTypeQuickTimeMovie},
+    {"AVI", "AVI: MPEG-4 part 2 with B-frames, MP3", &Movies::avi, kFileTypeQuickTimeMovie},
 };
 
 std::shared_ptr<ExportSession> exportRange(const fs::path& source, const fs::path& output, double start,
@@ -48,8 +54,8 @@ std::shared_ptr<ExportSession> exportRange(const fs::path& source, const fs::pat
 }
 
 struct Match {
-  int offset = 0;             // samples: the clip's sound comes from this much later in the source
-  double correlation = 0;     // of the two stretches at that offset, -1 to 1
+  int offset = 0;          // samples: the clip's sound comes from this much later in the source
+  double correlation = 0;  // of the two stretches at that offset, -1 to 1
 };
 
 // Where `count` samples of `clip` from `at` lie in `source`, searched `range` samples either side
@@ -83,15 +89,22 @@ class ExportFormats : public ::testing::Test {
   testing_support::TempDir dir;
 };
 
+// One container per test, so they run side by side.
+class EveryContainer : public ::testing::TestWithParam<Format> {
+ protected:
+  void SetUp() override {
+    if (!movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
+  }
+  testing_support::TempDir dir;
+};
+
 }  // namespace
 
-TEST_F(ExportFormats, EveryContainerIsCutFrameExactlyWithItsSound) {
-  int tested = 0;
-  for (const auto& format : kFormats) {
+TEST_P(EveryContainer, IsCutFrameExactlyWithItsSound) {
+  const Format& format = GetParam();
+  {
     const fs::path& file = (*movies()).*format.file;
-    if (file.empty()) continue;  // no encoder for it on this machine
-    ++tested;
-    SCOPED_TRACE(format.name);
+    if (file.empty()) GTEST_SKIP() << "no encoder for " << format.name << " on this machine";
     auto source = media_testing::shownFrameHashes(file);
     ASSERT_EQ(source.size(), 120u);
     auto asset = Asset::assetWithURL(file.string());
@@ -114,8 +127,7 @@ TEST_F(ExportFormats, EveryContainerIsCutFrameExactlyWithItsSound) {
       double start = bounds[k], span = bounds[k + 1] - bounds[k];
       bool last = k + 2 == bounds.size();
       SCOPED_TRACE("clip " + std::to_string(k + 1));
-      auto output = dir.path() / (std::to_string(tested) + "-" + std::to_string(k) +
-                                  ExportSession::fileExtension(types.front()));
+      auto output = dir.path() / (std::to_string(k) + ExportSession::fileExtension(types.front()));
       auto session = exportRange(file, output, start, span, types.front());
       ASSERT_EQ(session->status(), ExportStatus::Completed)
           << (session->error() ? session->error()->localizedDescription : "");
@@ -159,12 +171,27 @@ TEST_F(ExportFormats, EveryContainerIsCutFrameExactlyWithItsSound) {
       }
     }
     EXPECT_EQ(joined, source);
-    std::printf("[ sound    ] %s: largest offset from the source's sound at and between the cuts: %d samples "
-                "(%.3f ms)\n",
-                format.name, worst, 1000.0 * worst / sound.rate);
+
+    // Scrubbing the source: the thumbnail at a time is the frame on screen then, in every
+    // container (MPEG-TS seeks by bytes and may land late; AVI keeps no presentation times).
+    ImageGenerator generator(asset);
+    for (double at : {0.0, 0.55, 1.3, 2.51, 3.9}) {
+      size_t shown = 0;
+      while (shown + 1 < times.size() && times[shown + 1] - zero <= at + 2e-6) ++shown;
+      auto picture = generator.copyImageAtTime(MediaTime::withSeconds(at, 1000000));
+      ASSERT_TRUE(picture) << at;
+      auto expected = media_testing::referenceFrame(file, static_cast<int>(shown), 320, 240);
+      EXPECT_LT(media_testing::meanDifference(picture->pixels(), expected), 3.0) << "at " << at << " s";
+    }
+    std::printf(
+        "[ sound    ] %s: largest offset from the source's sound at and between the cuts: %d samples "
+        "(%.3f ms)\n",
+        format.name, worst, 1000.0 * worst / sound.rate);
   }
-  EXPECT_GT(tested, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(ExportFormats, EveryContainer, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<Format>& param) { return std::string(param.param.id); });
 
 TEST_F(ExportFormats, CodecsNoFileCanHoldAreRefusedBeforeAnythingIsWritten) {
   const auto& m = *movies();
@@ -173,7 +200,8 @@ TEST_F(ExportFormats, CodecsNoFileCanHoldAreRefusedBeforeAnythingIsWritten) {
   ASSERT_TRUE(vorbis->isReadable());  // it plays; it cannot be copied
   std::string reason;
   EXPECT_TRUE(ExportSession(vorbis, kExportPresetPassthrough).supportedFileTypes(&reason).empty());
-  EXPECT_EQ(reason, "its sound codec vorbis cannot be copied into a QuickTime movie or an MP4 file");
+  EXPECT_EQ(reason,
+            "its video codec vp8 and its sound codec vorbis cannot be copied into a QuickTime movie or an MP4 file");
   for (const char* type : {kFileTypeQuickTimeMovie, kFileTypeMPEG4}) {
     auto output = dir.path() / (std::string("vorbis") + ExportSession::fileExtension(type));
     auto session = exportRange(m.vp8Vorbis, output, 1, 1, type);
