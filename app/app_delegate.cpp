@@ -1,7 +1,5 @@
 #include "app/app_delegate.h"
 
-#include <filesystem>
-
 #include "app/video_controller.h"
 #include "platform/foundation/log.h"
 #include "platform/ui/alert_controller.h"

@@ -145,7 +145,9 @@ TEST(PhotoAlbumTest, MovingKeepsNoSecondCopyAndNeverReplaces) {
   // Another file system (memory-backed /dev/shm, when it is one): copied, then removed.
   std::error_code failed;
   auto shm = std::filesystem::path("/dev/shm") / ("snipreel-album-test-" + std::to_string(::getpid()));
+  size_t clips = 2;
   if (std::filesystem::create_directories(shm, failed)) {
+    ++clips;
     auto clip = shm / "Pool 0m00.00s-0m01.00s.mp4";
     std::ofstream(clip) << "from memory";
     auto moved = PhotoAlbum::moveVideoAtPath(clip, &error);
@@ -157,5 +159,5 @@ TEST(PhotoAlbumTest, MovingKeepsNoSecondCopyAndNeverReplaces) {
   // Movies of other containers are in the library too.
   std::ofstream(videos.path() / "holiday.mkv") << "x";
   std::ofstream(videos.path() / "recording.ts") << "x";
-  EXPECT_EQ(PhotoAlbum::movies().size(), 5u);
+  EXPECT_EQ(PhotoAlbum::movies().size(), clips + 2);
 }
