@@ -54,18 +54,61 @@ void VideoController::showProgress(const std::string& text) {
 
 void VideoController::dismiss() { platform::ProgressHUD::dismissWithDelay(0.5); }
 
+namespace {
+
+// `text` broken into lines of at most `width` characters, at spaces where it can be (the alert
+// shows a message's lines as they are).
+std::string wrapped(const std::string& text, size_t width) {
+  std::string out, line;
+  auto length = [](const std::string& utf8) {
+    return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  };
+  auto flush = [&] {
+    if (!out.empty()) out += "\n";
+    out += line;
+    line.clear();
+  };
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find(' ', at);
+    std::string word = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? text.size() + 1 : end + 1;
+    while (length(word) > width) {  // a word longer than a line (a folder's path) is broken
+      if (!line.empty()) flush();
+      size_t cut = width;
+      while (cut < word.size() && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) ++cut;
+      line = word.substr(0, cut);
+      word = word.substr(cut);
+      flush();
+    }
+    if (!line.empty() && length(line) + 1 + length(word) > width) flush();
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) flush();
+  return out;
+}
+
+}  // namespace
+
 void VideoController::showAlert() {
   const auto& report = saveReport_;
   auto saved = static_cast<int64_t>(report.albumPaths.size());
+  constexpr size_t kLineWidth = 32, kShownProblems = 3;
   std::string message;
   if (report.problems.empty()) {
     message = localized("Saved");
   } else {
     message = formatInteger(formatInteger(localized("SavedSome"), saved), report.segments);
-    for (const auto& problem : report.problems) message += "\n" + problem;
+    for (size_t i = 0; i < report.problems.size() && i < kShownProblems; ++i) {
+      message += "\n" + wrapped(report.problems[i], kLineWidth);
+    }
+    if (report.problems.size() > kShownProblems) {
+      message +=
+          "\n" + formatInteger(localized("AndMore"), static_cast<int64_t>(report.problems.size() - kShownProblems));
+    }
   }
   // The message also says where the clips are: on the desktop that is a folder to open.
-  if (saved > 0) message += "\n" + platform::PhotoAlbum::albumFolder().string();
+  if (saved > 0) message += "\n" + wrapped(platform::PhotoAlbum::albumFolder().string(), kLineWidth);
   auto alert =
       std::make_shared<platform::AlertController>(std::nullopt, message, platform::AlertControllerStyle::Alert);
   alert->addAction({localized("OK"), platform::AlertActionStyle::Default, nullptr});
@@ -94,6 +137,7 @@ void VideoController::saveToAlbum(const std::string& path, size_t clip, const st
 }
 
 void VideoController::finishSave() {
+  for (const auto& problem : saveReport_.problems) logf(LogLevel::Debug, "save: %s", problem.c_str());
   dismiss();
   showAlert();
   saveReport_.finished = true;

@@ -102,6 +102,16 @@ struct ImageGenerator::Decoder {
     av_packet_free(&packet);
   }
 
+  // Opens the file again, so reading starts at its first packet.
+  bool reopen(const std::string& path, int64_t timeZeroMicros, std::string* error) {
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    av_frame_unref(shown);
+    av_frame_unref(pending);
+    hasShown = hasPending = ended = false;
+    return open(path, timeZeroMicros, error);
+  }
+
   void seek(int64_t target) {
     av_seek_frame(format, stream, target, AVSEEK_FLAG_BACKWARD);
     avcodec_flush_buffers(codec);
@@ -159,9 +169,9 @@ std::shared_ptr<Image> ImageGenerator::copyImageAtTime(MediaTime time, MediaTime
     if (!decoder->open(asset_->path(), asset_->timeZeroInFile(), error)) return nullptr;
     decoder_ = std::move(decoder);
   }
-  Decoder* d = decoder_.get();
-  AVStream* stream = d->format->streams[d->stream];
-  int64_t start = d->origin;
+  Decoder& d = *decoder_;
+  AVStream* stream = d.format->streams[d.stream];
+  int64_t start = d.origin;
   // The last tick not after the time (give or take half a microsecond): in a coarse time base
   // (AVI's 1/30 s) rounding to the nearest tick could pick the next frame.
   int64_t halfMicros = 2 * std::llround(time.seconds() * 1e6) + 1;
@@ -169,34 +179,32 @@ std::shared_ptr<Image> ImageGenerator::copyImageAtTime(MediaTime time, MediaTime
   // Decode on from where the decoder stands when the target lies a little ahead; else seek.
   int64_t nearby = av_rescale_q(2, AVRational{1, 1}, stream->time_base);
   bool forward =
-      d->hasShown && d->frameTime(d->shown) <= target && d->hasPending && target - d->frameTime(d->pending) <= nearby;
-  if (!forward) d->seek(target);
-  d->decodeUntil(target);
+      d.hasShown && d.frameTime(d.shown) <= target && d.hasPending && target - d.frameTime(d.pending) <= nearby;
+  if (!forward) d.seek(target);
+  d.decodeUntil(target);
   // A demuxer that seeks by bytes (MPEG-TS) may land after the keyframe: go further back.
   // A request before the first frame gets the first frame (the movie's zero is its time).
-  auto late = [&] { return d->hasShown && d->frameTime(d->shown) > std::max(target, start); };
+  auto late = [&] { return d.hasShown && d.frameTime(d.shown) > std::max(target, start); };
   for (double back : {1.0, 5.0, 30.0}) {
     if (!late()) break;
-    d->seek(target - av_rescale_q(static_cast<int64_t>(back * 1e6), AVRational{1, 1000000}, stream->time_base));
-    d->decodeUntil(target);
+    d.seek(target - av_rescale_q(static_cast<int64_t>(back * 1e6), AVRational{1, 1000000}, stream->time_base));
+    d.decodeUntil(target);
   }
   if (late()) {  // still late: from the file's first packet
-    auto again = std::make_unique<Decoder>();
-    if (again->open(asset_->path(), asset_->timeZeroInFile(), error)) {
-      decoder_ = std::move(again);
-      d = decoder_.get();
-      stream = d->format->streams[d->stream];
-      d->decodeUntil(target);
+    if (!d.reopen(asset_->path(), asset_->timeZeroInFile(), error)) {
+      decoder_.reset();
+      return nullptr;
     }
+    stream = d.format->streams[d.stream];
+    d.decodeUntil(target);
   }
-  if (!d->hasShown) {
+  if (!d.hasShown) {
     if (error) *error = "no picture could be decoded at that time";
     return nullptr;
   }
-  AVFrame* frame = d->shown;
+  AVFrame* frame = d.shown;
   if (actualTime) {
-    *actualTime =
-        MediaTime::make(av_rescale_q(d->frameTime(frame) - start, stream->time_base, AVRational{1, 600}), 600);
+    *actualTime = MediaTime::make(av_rescale_q(d.frameTime(frame) - start, stream->time_base, AVRational{1, 600}), 600);
   }
 
   int rotation = appliesPreferredTrackTransform ? asset_->rotationDegrees() : 0;
@@ -207,16 +215,16 @@ std::shared_ptr<Image> ImageGenerator::copyImageAtTime(MediaTime time, MediaTime
   if (maximumSize.height > 0 && shownH > maximumSize.height) factor = std::min(factor, maximumSize.height / shownH);
   int width = std::max(1, static_cast<int>(std::lround(frame->width * factor)));
   int height = std::max(1, static_cast<int>(std::lround(frame->height * factor)));
-  d->scaler = sws_getCachedContext(d->scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                   width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!d->scaler) {
+  d.scaler = sws_getCachedContext(d.scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                  width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!d.scaler) {
     if (error) *error = "the picture cannot be converted";
     return nullptr;
   }
   std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
   uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(pixels.data()), nullptr, nullptr, nullptr};
   int strides[4] = {width * 4, 0, 0, 0};
-  sws_scale(d->scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+  sws_scale(d.scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
   for (auto& pixel : pixels) pixel |= 0xff000000u;  // movies are opaque
   if (rotation != 0) {
     int rotatedW = 0, rotatedH = 0;

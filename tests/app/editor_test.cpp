@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "app/app_delegate.h"
 #include "app/video_controller.h"
@@ -300,7 +302,9 @@ TEST_F(EditorTest, SavesEveryStretchBetweenSortedBoundaries) {
   auto alert = std::dynamic_pointer_cast<AlertController>(editor->presentedViewController());
   ASSERT_TRUE(alert);
   EXPECT_EQ(alert->message()->rfind("Saved\n", 0), 0u);
-  EXPECT_NE(alert->message()->find(PhotoAlbum::albumFolder().string()), std::string::npos);
+  std::string joined = *alert->message();  // a long folder name is broken over lines
+  joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
+  EXPECT_NE(joined.find(PhotoAlbum::albumFolder().string()), std::string::npos);
   ASSERT_EQ(alert->actions().size(), 1u);
   EXPECT_EQ(alert->actions()[0].title, "OK");
   editor->keyPressed({"c", false});  // keys go to the alert while it is up
@@ -330,7 +334,7 @@ TEST_F(EditorTest, AFailedClipIsReportedInsteadOfSaved) {
     fs::path movie;
     std::vector<float> cuts;
     size_t saved;
-    std::vector<std::string> said;  // in the alert's message, in order
+    std::vector<std::string> said;  // in the alert's message, the count first
   } cases[] = {
       {"sound only", m.audioOnly, {1}, 0, {"Saved 0 of 2 clips.", "This movie has no picture to cut."}},
       {"codecs no file can hold",
@@ -364,11 +368,15 @@ TEST_F(EditorTest, AFailedClipIsReportedInsteadOfSaved) {
     EXPECT_EQ(editor->alerts, 1) << c.name;
     auto alert = std::dynamic_pointer_cast<AlertController>(editor->presentedViewController());
     ASSERT_TRUE(alert) << c.name;
-    std::string message = alert->message().value_or("");
-    size_t at = 0;
+    // The alert's lines are broken to fit it: at spaces, and inside a long folder name.
+    std::string message = alert->message().value_or(""), spaced = message, joined;
+    std::replace(spaced.begin(), spaced.end(), '\n', ' ');
+    std::copy_if(message.begin(), message.end(), std::back_inserter(joined),
+                 [](char letter) { return letter != '\n'; });
+    EXPECT_EQ(message.rfind(c.said.front() + "\n", 0), 0u) << message;  // how many, first
     for (const auto& text : c.said) {
-      at = message.find(text, at);
-      EXPECT_NE(at, std::string::npos) << c.name << ": " << text << " in\n" << message;
+      bool found = spaced.find(text) != std::string::npos || joined.find(text) != std::string::npos;
+      EXPECT_TRUE(found) << c.name << ": " << text << " in\n" << message;
     }
     fs::remove_all(blocker);
     EXPECT_TRUE(temporaryFiles().empty()) << c.name;
