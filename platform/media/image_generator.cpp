@@ -34,6 +34,7 @@ struct ImageGenerator::Decoder {
   }
 
   bool open(const std::string& path, int64_t timeZeroMicros, std::string* error) {
+    routeMediaLibraryLog();
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0 ||
         avformat_find_stream_info(format, nullptr) < 0) {
       if (error) *error = "the file cannot be read as a movie";
@@ -121,7 +122,7 @@ struct ImageGenerator::Decoder {
   }
 };
 
-ImageGenerator::ImageGenerator(std::shared_ptr<Asset> asset) : asset_(std::move(asset)) { routeMediaLibraryLog(); }
+ImageGenerator::ImageGenerator(std::shared_ptr<Asset> asset) : asset_(std::move(asset)) {}
 ImageGenerator::~ImageGenerator() = default;
 
 namespace {
