@@ -1,9 +1,8 @@
 #include "app/app_delegate.h"
 
-#include <filesystem>
-
 #include "app/video_controller.h"
 #include "platform/foundation/log.h"
+#include "platform/ui/alert_controller.h"
 #include "platform/ui/progress_hud.h"
 
 bool AppDelegate::didFinishLaunchingWithOptions(const platform::Value&) {
@@ -31,11 +30,6 @@ std::shared_ptr<VideoController> AppDelegate::editor() const {
 }
 
 bool AppDelegate::openURL(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    platform::logf(platform::LogLevel::Error, "cannot open %s: no such file", path.c_str());
-    return false;
-  }
   if (platform::ProgressHUD::isVisible()) {
     platform::logf(platform::LogLevel::Warning, "still saving; %s not opened", path.c_str());
     return false;
@@ -45,10 +39,19 @@ bool AppDelegate::openURL(const std::string& path) {
   if (!home || !navigation) return false;
   if (auto presented = home->presentedViewController()) home->dismissViewController(false);
   while (navigation->viewControllers().size() > 1) navigation->popViewController(false);
-  home->openMovie(path);
-  return true;
+  // A file that cannot be opened: the home screen shows an alert naming it.
+  return home->openMovie(path);
 }
 
 void AppDelegate::keyPressed(const platform::KeyEvent& key) {
-  if (auto shown = editor()) shown->keyPressed(key);
+  if (auto shown = editor()) {
+    shown->keyPressed(key);
+    return;
+  }
+  // The home screen's alert (a file that cannot be opened): return or escape dismisses it.
+  auto home = homeScreen();
+  auto alert = home ? std::dynamic_pointer_cast<platform::AlertController>(home->presentedViewController()) : nullptr;
+  if (alert && (key.key == "return" || key.key == "escape") && alert->actionButton(0)) {
+    alert->actionButton(0)->sendActionsForControlEvents(platform::kControlEventTouchUpInside);
+  }
 }

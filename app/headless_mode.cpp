@@ -78,7 +78,8 @@ std::optional<HeadlessOptions> parseHeadlessArguments(const std::vector<std::str
 int runHeadless(const HeadlessOptions& options) {
   auto asset = platform::Asset::assetWithURL(options.file);
   if (!asset->isReadable() || asset->duration().seconds() <= 0) {
-    std::fprintf(stderr, "snipreel: %s is not a movie that can be read\n", options.file.c_str());
+    std::fprintf(stderr, "snipreel: %s cannot be opened: %s\n", options.file.c_str(),
+                 asset->isReadable() ? "it has no length" : asset->failureReason().c_str());
     return 1;
   }
   double duration = asset->duration().seconds();
@@ -105,7 +106,14 @@ int runHeadless(const HeadlessOptions& options) {
   for (double cut : options.cuts) {
     // As a playback tick would: the handle moves, the label follows.
     slider->setCurrentTime(static_cast<float>(cut));
+    size_t before = slider->getAllSplits().size();
     screen.tap(centerInRoot(*editor->splitButton()));
+    if (slider->getAllSplits().size() == before) {
+      std::fprintf(stderr,
+                   "snipreel: the cut at %g s is not recorded: it equals a boundary (the start, an earlier cut "
+                   "or the end)\n",
+                   cut);
+    }
   }
 
   int status = 0;
@@ -120,9 +128,10 @@ int runHeadless(const HeadlessOptions& options) {
       const auto& report = editor->saveReport();
       for (const auto& path : report.albumPaths) std::printf("%s\n", path.c_str());
       std::fflush(stdout);
-      if (static_cast<int>(report.albumPaths.size()) != report.segments) {
-        std::fprintf(stderr, "snipreel: saved %zu of %d clips (the log says why)\n", report.albumPaths.size(),
-                     report.segments);
+      // Every clip not saved, or shorter than its span (a damaged source), is named with the reason.
+      for (const auto& problem : report.problems) std::fprintf(stderr, "snipreel: %s\n", problem.c_str());
+      if (!report.problems.empty() || static_cast<int>(report.albumPaths.size()) != report.segments) {
+        std::fprintf(stderr, "snipreel: saved %zu of %d clips\n", report.albumPaths.size(), report.segments);
         status = 1;
       }
     }

@@ -5,8 +5,10 @@
 //
 // drives the real editor without a window: it opens FILE, moves the handle to each cut time as
 // playback would and presses cut, then presses save, waits for the export to end and prints one
-// line per saved clip with its path in the album. Exit status: 0 when every clip was saved (or
-// nothing was asked to be saved), 1 when something failed, 2 for a wrong command line.
+// line per saved clip with its path in the album. A cut that equals a boundary (0, an earlier cut,
+// the end) is not recorded, as in the window, and said so. Exit status: 0 when every clip was
+// saved whole (or nothing was asked to be saved), 1 when something failed or a clip is short
+// (standard error names each such clip and why), 2 for a wrong command line.
 
 #include <optional>
 #include <string>

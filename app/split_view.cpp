@@ -9,7 +9,7 @@ SplitView::SplitView(platform::Rect frame) : View(frame) {}
 
 void SplitView::setDurationSeconds(float seconds) {
   durationSeconds_ = seconds;
-  platform::logf(platform::LogLevel::Info, "_durationSeconds--------:%.2f", static_cast<double>(seconds));
+  platform::logf(platform::LogLevel::Debug, "_durationSeconds--------:%.2f", static_cast<double>(seconds));
   setNeedsDisplay();
 }
 

@@ -1,5 +1,9 @@
 #include "app/video.h"
 
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
 #include "platform/media/asset.h"
 
 int64_t Video::durationWithVideo(const std::string& url) {
@@ -7,4 +11,30 @@ int64_t Video::durationWithVideo(const std::string& url) {
   auto duration = asset ? asset->duration() : platform::MediaTime{};
   if (duration.timescale == 0) return 0;
   return duration.value / duration.timescale;
+}
+
+namespace {
+
+// "0m03.50s": whole minutes, then seconds with two decimals.
+std::string span(double seconds) {
+  auto hundredths = static_cast<long long>(std::llround(std::max(0.0, seconds) * 100));
+  char text[48];
+  std::snprintf(text, sizeof(text), "%lldm%02lld.%02llds", hundredths / 6000, hundredths % 6000 / 100,
+                hundredths % 100);
+  return text;
+}
+
+}  // namespace
+
+std::string Video::clipName(const std::string& url, double start, double end) {
+  std::string stem = std::filesystem::path(url).stem().string();
+  if (stem.empty()) stem = "Clip";
+  // Room is left for the span, a copy number (" 12") and the extension within 255 bytes.
+  constexpr size_t kLongestStem = 180;
+  if (stem.size() > kLongestStem) {
+    size_t cut = kLongestStem;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    stem.resize(cut);
+  }
+  return stem + " " + span(start) + "-" + span(end);
 }

@@ -1,5 +1,7 @@
 #include "app/video_controller.h"
 
+#include <cmath>
+
 #include "app/color_util.h"
 #include "app/localized.h"
 #include "app/review_util.h"
@@ -287,13 +289,36 @@ void VideoController::seekVideoToPos(double seconds) {
   player_->seekToTime(platform::MediaTime::withSeconds(seconds, timescale > 0 ? timescale : 600));
 }
 
+bool VideoController::isBoundary(float seconds) {
+  // Within a millisecond: the handle's time passes through single precision.
+  auto same = [seconds](double boundary) { return std::abs(static_cast<double>(seconds) - boundary) < 1e-3; };
+  if (same(0) || same(static_cast<double>(slider()->durationSeconds()))) return true;
+  if (asset_ && same(asset_->duration().seconds())) return true;
+  for (float split : slider()->getAllSplits()) {
+    if (same(static_cast<double>(split))) return true;
+  }
+  return false;
+}
+
+void VideoController::updateSaveTitle() {
+  auto splits = static_cast<int64_t>(slider()->getAllSplits().size());
+  std::string title = splits > 0 ? formatInteger(localized("SaveVideos"), splits + 1) : std::string("Save Video");
+  saveButton()->setTitle(title, platform::kControlStateNormal);
+  saveButton()->setNeedsDisplay();
+}
+
 void VideoController::splitAction() {
+  // A cut on a boundary would make an empty clip, which saving could only fail: it is not recorded.
+  auto time = static_cast<float>(slider()->getCurrentTime());
+  if (isBoundary(time)) {
+    platform::logf(platform::LogLevel::Debug, "a cut at %.3f s is not recorded: it equals a boundary",
+                   static_cast<double>(time));
+    return;
+  }
   slider()->addSplit();
   saveButton()->setEnabled(true);
   undoButton()->setEnabled(true);
-  auto clips = static_cast<int64_t>(slider()->getAllSplits().size()) + 1;
-  saveButton()->setTitle(formatInteger(localized("SaveVideos"), clips), platform::kControlStateNormal);
-  saveButton()->setNeedsDisplay();
+  updateSaveTitle();
 }
 
 void VideoController::undoAction() {
@@ -301,6 +326,7 @@ void VideoController::undoAction() {
   bool any = !slider()->getAllSplits().empty();
   undoButton()->setEnabled(any);
   saveButton()->setEnabled(any);
+  updateSaveTitle();  // the title counts the clips saving will make
 }
 
 void VideoController::closeAction() {

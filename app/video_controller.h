@@ -21,12 +21,15 @@
 #include "platform/ui/display_window.h"
 #include "platform/ui/view_controller.h"
 
-// What the last save did, for the desktop's own reporting (the alert's folder, the headless
-// mode's output). Main thread only.
+// What the last save did, for the desktop's own reporting (the alert, the headless mode's
+// output). Main thread only.
 struct SaveReport {
   int segments = 0;                     // clips the save set out to make
   std::vector<std::string> albumPaths;  // where the finished clips landed, in order
-  bool finished = false;                // the overlay has gone and the work has ended
+  // One sentence for each clip that was not saved or is shorter than its span (naming the clip
+  // and the reason), or for the whole save when nothing could be cut.
+  std::vector<std::string> problems;
+  bool finished = false;  // the overlay has gone and the work has ended
 };
 
 class VideoController : public platform::ViewController, public SAVideoRangeSliderDelegate {
@@ -71,7 +74,8 @@ class VideoController : public platform::ViewController, public SAVideoRangeSlid
   void seekVideoToPos(double seconds);
   void videoRange(SAVideoRangeSlider& slider, double position) override;
 
-  // The progress overlay, its dismissal after half a second, and the "Saved" alert.
+  // The progress overlay, its dismissal after half a second, and the alert that ends a save:
+  // "Saved" and the album's folder, or how many clips were saved and why the others were not.
   // Virtual so a test can see the moment they happen.
   virtual void showProgress(const std::string& text);
   virtual void dismiss();
@@ -85,9 +89,14 @@ class VideoController : public platform::ViewController, public SAVideoRangeSlid
  private:
   std::shared_ptr<VideoController> self();
   // Runs on the global queue: exports each segment in turn.
-  void exportSegments(const std::vector<float>& splits);
-  void saveToAlbum(const std::string& path);
-  void finishSave(bool showSaved);
+  void exportSegments(const std::vector<double>& boundaries);
+  void saveToAlbum(const std::string& path, size_t clip, const std::string& shortfall);
+  void finishSave();
+  // A clip's number and name, for the report ("Clip 2 (Beach 0m03.50s-0m07.00s)").
+  std::string clipLabel(size_t clip) const;
+  // Whether a cut at `seconds` would only repeat a boundary: the start, an earlier cut, the end.
+  bool isBoundary(float seconds);
+  void updateSaveTitle();
 
   std::shared_ptr<platform::Button> closeButton_;
   std::shared_ptr<platform::Button> videoLayer_;
@@ -109,4 +118,5 @@ class VideoController : public platform::ViewController, public SAVideoRangeSlid
   int64_t timeLength_ = 0;
   int64_t currentLength_ = 0;
   SaveReport saveReport_;
+  std::vector<double> saveBoundaries_;  // of the save in progress (main thread)
 };

@@ -1,11 +1,15 @@
 #include "app/view_controller.h"
 
+#include <filesystem>
+
 #include "app/color_util.h"
 #include "app/localized.h"
 #include "app/video_controller.h"
 #include "platform/device/device.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
+#include "platform/media/asset.h"
+#include "platform/ui/alert_controller.h"
 #include "platform/ui/image.h"
 #include "platform/ui/spring_animation.h"
 
@@ -119,10 +123,25 @@ void ViewController::imagePickerDidFinishPickingMedia(platform::ImagePickerContr
   openMovie(platform::stringAt(info, platform::kImagePickerMediaURL).value_or(""));
 }
 
-void ViewController::openMovie(const std::string& path) {
+bool ViewController::openMovie(const std::string& path) {
+  // A file that is not a movie gets an alert naming it and the home screen stays, rather than a
+  // blank editor at 00:00 with nothing said.
+  auto asset = platform::Asset::assetWithURL(path);
+  if (!asset->isReadable() || asset->duration().seconds() <= 0) {
+    std::string reason = asset->isReadable() ? "it has no length" : asset->failureReason();
+    platform::logf(platform::LogLevel::Debug, "cannot open %s: %s", path.c_str(), reason.c_str());
+    if (auto presented = presentedViewController()) dismissViewController(false);
+    std::string name = std::filesystem::path(path).filename().string();
+    auto alert = std::make_shared<platform::AlertController>(
+        localized("CannotOpen"), "\u201c" + name + "\u201d\n" + reason, platform::AlertControllerStyle::Alert);
+    alert->addAction({localized("OK"), platform::AlertActionStyle::Default, nullptr});
+    presentViewController(alert, true);
+    return false;
+  }
   auto editor = std::make_shared<VideoController>();
   editor->url = path;
   if (navigationController()) navigationController()->pushViewController(editor, false);
+  return true;
 }
 
 void ViewController::contactAction() {

@@ -25,8 +25,9 @@ class ViewController : public platform::ViewController,
 
   void pickerButtonAction();
   void contactAction();
-  // Opens the editor on a movie (a pick, a file from the command line or dropped on the window).
-  void openMovie(const std::string& path);
+  // Opens the editor on a movie (a pick, a file from the command line or dropped on the window);
+  // a file that cannot be opened gets an alert naming it and the home screen stays (false).
+  bool openMovie(const std::string& path);
 
   void imagePickerDidFinishPickingMedia(platform::ImagePickerController& picker, const platform::Value& info) override;
   void mailComposeControllerDidFinish(platform::MailComposeViewController& controller,

@@ -69,7 +69,7 @@ void ZOvAvPlayButton::setupUI() {
 
 void ZOvAvPlayButton::setButtonState(uint64_t state) {
   if (isAnimating_) return;
-  platform::logf(platform::LogLevel::Info, "%zi", static_cast<ssize_t>(state));
+  platform::logf(platform::LogLevel::Debug, "%zi", static_cast<ssize_t>(state));
   buttonState_ = state;
   isAnimating_ = true;
   if (state == 1) {

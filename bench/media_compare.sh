@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Side by side, in one run: splitting a 60-second 1080p H.264+AAC movie into 3 segments with our
 # export, with the ffmpeg program (stream copy, one process per segment), and a plain copy of the
-# file's bytes (the physical limit); then 15 thumbnails ours vs the ffmpeg program.
+# file's bytes (the physical limit); then the same export from the movie in Matroska and MPEG-TS;
+# then 15 thumbnails ours vs the ffmpeg program.
+#
+# Every side is timed the same way: wall time of its processes from the shell, the source already
+# in the page cache; once when its processes end ("no sync") and once more after `sync` of the
+# files that side wrote ("with sync"), so no side leaves its writing in the cache when another
+# does not.
 # Usage: bench/media_compare.sh [BUILD_DIR]   (default build/)
 set -euo pipefail
 build=${1:-build}
@@ -11,21 +17,43 @@ src="$work/source.mp4"
 echo "making the 60 s 1080p test movie..."
 ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -f lavfi -i sine=frequency=440 -t 60 \
   -c:v libx264 -preset ultrafast -bf 2 -g 60 -pix_fmt yuv420p -c:a aac "$src"
+ffmpeg -v error -i "$src" -c copy "$work/source.mkv"
+ffmpeg -v error -i "$src" -c copy "$work/source.ts"
 cuts=(20.3 41.7 60)
+cat "$work"/source.* >/dev/null  # every side reads from the page cache
 
 now() { date +%s.%N; }
-ours=$("$build/bench/media_bench" export "$src" "$work" "${cuts[@]}")
-ours_s=${ours#seconds=}; ours_s=${ours_s%% *}
+since() { echo "$(now) - $1" | bc; }
+# Runs a side: "SECONDS_NO_SYNC SECONDS_WITH_SYNC". Usage: side OUTPUT_GLOB COMMAND...
+side() {
+  local glob=$1; shift
+  local t0 plain; t0=$(now)
+  "$@" >/dev/null
+  plain=$(since "$t0")
+  # shellcheck disable=SC2086
+  sync $glob
+  echo "$plain $(since "$t0")"
+}
 
-t0=$(now); prev=0; i=0
-for cut in "${cuts[@]}"; do
-  i=$((i + 1))
-  ffmpeg -v error -ss "$prev" -i "$src" -t "$(echo "$cut - $prev" | bc)" -c copy "$work/ffmpeg$i.mov"
-  prev=$cut
-done
-ffmpeg_s=$(echo "$(now) - $t0" | bc)
+# ours: one process exports the three clips (frame-exact: edit lists, sound cut to the sample)
+ours() { mkdir -p "$2"; "$build/bench/media_bench" export "$1" "$2" "${cuts[@]}"; }
+read -r ours_n ours_s < <(side "$work/ours-mp4/ours*" ours "$src" "$work/ours-mp4")
+read -r ours_mkv_n ours_mkv_s < <(side "$work/ours-mkv/ours*" ours "$work/source.mkv" "$work/ours-mkv")
+read -r ours_ts_n ours_ts_s < <(side "$work/ours-ts/ours*" ours "$work/source.ts" "$work/ours-ts")
 
-t0=$(now); cp "$src" "$work/copy.mp4"; sync "$work/copy.mp4"; copy_s=$(echo "$(now) - $t0" | bc)
+# the ffmpeg program: one stream copy per segment (starting at a keyframe, not frame-exact)
+by_ffmpeg() {
+  local prev=0 i=0
+  for cut in "${cuts[@]}"; do
+    i=$((i + 1))
+    ffmpeg -v error -ss "$prev" -i "$src" -t "$(echo "$cut - $prev" | bc)" -c copy "$work/ffmpeg$i.mov"
+    prev=$cut
+  done
+}
+read -r ffmpeg_n ffmpeg_s < <(side "$work/ffmpeg*.mov" by_ffmpeg)
+
+# a plain copy of the file's bytes
+read -r copy_n copy_s < <(side "$work/copy.mp4" cp "$src" "$work/copy.mp4")
 
 thumbs=$("$build/bench/media_bench" thumbs "$src" 15 200)
 thumbs_s=${thumbs#seconds=}; thumbs_s=${thumbs_s%% *}
@@ -33,8 +61,15 @@ t0=$(now)
 for i in $(seq 0 14); do
   ffmpeg -v error -ss "$(echo "60 * ($i + 0.35) / 15" | bc -l)" -i "$src" -frames:v 1 -vf scale=200:-1 -y "$work/thumb$i.png"
 done
-ffthumbs_s=$(echo "$(now) - $t0" | bc)
+ffthumbs_s=$(since "$t0")
 
-echo "export 3 segments: ours ${ours} | ffmpeg ${ffmpeg_s}s | plain copy ${copy_s}s"
-echo "ratios: ffmpeg/ours $(echo "$ffmpeg_s / $ours_s" | bc -l | cut -c1-5), ours/copy $(echo "$ours_s / $copy_s" | bc -l | cut -c1-5)"
+size=$(du -m "$src" | cut -f1)
+ratio() { echo "$1 / $2" | bc -l | cut -c1-4; }
+echo "export 3 segments of a ${size} MB movie (wall time; every side timed the same way):"
+echo "  no sync:   ours ${ours_n}s | ffmpeg ${ffmpeg_n}s | plain copy ${copy_n}s" \
+  "| ffmpeg/ours $(ratio "$ffmpeg_n" "$ours_n"), ours/copy $(ratio "$ours_n" "$copy_n")"
+echo "  with sync: ours ${ours_s}s | ffmpeg ${ffmpeg_s}s | plain copy ${copy_s}s" \
+  "| ffmpeg/ours $(ratio "$ffmpeg_s" "$ours_s"), ours/copy $(ratio "$ours_s" "$copy_s")"
+echo "  ours from the same movie in Matroska ${ours_mkv_n}s (${ours_mkv_s}s with sync)," \
+  "in MPEG-TS ${ours_ts_n}s (${ours_ts_s}s with sync)"
 echo "15 thumbnails: ours ${thumbs} | ffmpeg ${ffthumbs_s}s"

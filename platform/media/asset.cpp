@@ -7,9 +7,12 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 #include "platform/foundation/log.h"
+#include "platform/media/media_log.h"
+#include "platform/media/media_timeline.h"
 
 namespace platform {
 
@@ -22,21 +25,36 @@ std::shared_ptr<Asset> Asset::assetWithURL(const std::string& path, bool precise
 }
 
 void Asset::load(bool preciseTiming) {
+  routeMediaLibraryLog();
   AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path_.c_str(), nullptr, nullptr) != 0) {
-    logf(LogLevel::Warning, "media: %s cannot be opened as a movie", path_.c_str());
-    return;
-  }
-  if (avformat_find_stream_info(format, nullptr) < 0) {
-    logf(LogLevel::Warning, "media: %s holds no readable streams", path_.c_str());
+  std::error_code error;
+  if (!std::filesystem::exists(path_, error)) {
+    failureReason_ = "the file does not exist";
+  } else if (!std::filesystem::is_regular_file(path_, error)) {
+    failureReason_ = "it is not a file";
+  } else if (int opened = avformat_open_input(&format, path_.c_str(), nullptr, nullptr); opened != 0) {
+    failureReason_ = opened == AVERROR(EACCES) ? "it cannot be read (permission denied)"
+                                               : "it is not a movie (its format is unknown)";
+  } else if (avformat_find_stream_info(format, nullptr) < 0) {
+    failureReason_ = "it holds no readable streams";
     avformat_close_input(&format);
+  }
+  if (!format) {
+    logf(LogLevel::Debug, "media: %s cannot be opened as a movie: %s", path_.c_str(), failureReason_.c_str());
     return;
   }
-  int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  int video = mainVideoStream(format);
+  int audio = mainAudioStream(format);
   hasVideo_ = video >= 0 && avcodec_find_decoder(format->streams[video]->codecpar->codec_id) != nullptr;
   hasAudio_ = audio >= 0;
   readable_ = hasVideo_ || hasAudio_;
+  if (!readable_) {
+    failureReason_ = video >= 0
+                         ? std::string("its picture (") + avcodec_get_name(format->streams[video]->codecpar->codec_id) +
+                               ") cannot be decoded"
+                         : "it holds neither pictures nor sound";
+    logf(LogLevel::Debug, "media: %s cannot be opened as a movie: %s", path_.c_str(), failureReason_.c_str());
+  }
   if (hasVideo_) {
     AVStream* stream = format->streams[video];
     naturalSize_ = {static_cast<double>(stream->codecpar->width), static_cast<double>(stream->codecpar->height)};
@@ -59,6 +77,12 @@ void Asset::load(bool preciseTiming) {
       default:
         break;
     }
+  }
+  // Time zero: may read the first packets (AVI), which the measuring below does not need.
+  if (readable_) {
+    int zero = video >= 0 ? video : audio;
+    timeZeroMicros_ =
+        av_rescale_q(timelineOrigin(format, zero), format->streams[zero]->time_base, AVRational{1, 1000000});
   }
   // The duration in microseconds of the container, or measured from the packets.
   int64_t micros = format->duration != AV_NOPTS_VALUE ? format->duration : 0;

@@ -3,6 +3,7 @@
 // size and preferred transform (rotation), and the export presets it can go through. A file that
 // cannot be opened reads as an asset of zero duration with no tracks and no presets.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ class Asset {
 
   const std::string& path() const { return path_; }
   bool isReadable() const { return readable_; }
+  // Why the file is not a readable movie, in a few words for people ("the file does not
+  // exist", "it is not a movie (its format is unknown)"); empty when it is readable.
+  const std::string& failureReason() const { return failureReason_; }
   MediaTime duration() const { return duration_; }
   bool hasVideo() const { return hasVideo_; }
   bool hasAudio() const { return hasAudio_; }
@@ -38,6 +42,9 @@ class Asset {
   // Clockwise rotation the transform applies: 0, 90, 180 or 270.
   int rotationDegrees() const { return rotation_; }
   std::vector<std::string> compatiblePresets() const;
+  // Where the movie's time zero (its first picture, or first sound without one) lies on the
+  // file's own clock, in microseconds: the media layer places every stream by it.
+  int64_t timeZeroInFile() const { return timeZeroMicros_; }
 
   explicit Asset(std::string path);
 
@@ -46,12 +53,14 @@ class Asset {
 
   std::string path_;
   bool readable_ = false;
+  std::string failureReason_;
   MediaTime duration_ = MediaTime::zero();
   bool hasVideo_ = false;
   bool hasAudio_ = false;
   Size naturalSize_;
   AffineTransform transform_;
   int rotation_ = 0;
+  int64_t timeZeroMicros_ = 0;
 };
 
 }  // namespace platform

@@ -7,20 +7,56 @@ extern "C" {
 }
 #include <SDL2/SDL.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/foundation/log.h"
+#include "platform/media/media_log.h"
+#include "platform/media/media_timeline.h"
 
 namespace platform {
 
 namespace {
 constexpr int kRate = 44100;
 constexpr int kBytesPerSecond = kRate * 2 * 2;
+
+// The ALSA library writes its own complaints to standard error (eight lines on a machine without
+// a sound card) before SDL reports one failure; they go to the log as debug lines instead, and
+// our one line says what it means.
+extern "C" void alsaComplaint(const char* file, int line, const char* function, int error, const char* format, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof(text), format, arguments);
+  va_end(arguments);
+  logf(LogLevel::Debug, "alsa: %s:%d (%s) %s%s%s", file ? file : "", line, function ? function : "", text,
+       error ? ": " : "", error ? std::strerror(error < 0 ? -error : error) : "");
+}
+
+void quietenAlsa() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The library SDL loads itself; loaded here first (and kept), its handler stays ours.
+    void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (!alsa) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    auto setHandler = reinterpret_cast<int (*)(Handler)>(::dlsym(alsa, "snd_lib_error_set_handler"));
+    if (setHandler) setHandler(alsaComplaint);
+  });
+}
+
 }  // namespace
 
 std::unique_ptr<AudioOutput> AudioOutput::open(const std::string& path) {
+  routeMediaLibraryLog();
+  quietenAlsa();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     logf(LogLevel::Warning, "media: no sound device (%s); playing silently", SDL_GetError());
     return nullptr;
@@ -80,7 +116,8 @@ void AudioOutput::feed(double from) {
     swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_S16, kRate, &codec->ch_layout, codec->sample_fmt,
                         codec->sample_rate, 0, nullptr);
     AVStream* s = format->streams[stream];
-    int64_t origin = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+    // The movie's time zero (its first picture): the sound keeps its place relative to it.
+    int64_t origin = timelineOrigin(format, stream);
     int64_t target =
         origin + av_rescale_q(static_cast<int64_t>(std::llround(from * 1e6)), AVRational{1, 1000000}, s->time_base);
     av_seek_frame(format, stream, target, AVSEEK_FLAG_BACKWARD);

@@ -1,10 +1,20 @@
 #pragma once
-// ExportSession: writes a time range of a movie into a new QuickTime file by copying its
-// compressed packets, without re-encoding. Cuts are frame-exact: the segment starts at the
-// keyframe before its start time and an edit list hides the frames before the cut and any frames
-// after its end that B-frame reordering pulls in, so a player shows exactly the frames inside the
-// range. Audio packets go to the segment that holds their start time. One write pass; memory
-// stays bounded (packets stream through).
+// ExportSession: writes a time range of a movie into a new QuickTime (or ISO MP4) file by copying
+// its compressed packets, without re-encoding. Any container FFmpeg can read is a source.
+//
+// Cuts are frame-exact: the video starts at the last keyframe whose picture is not after the
+// start (so the leading pictures of an open GOP are never needed) and the edit list hides the
+// frames before the cut; the frames after the end that B-frame reordering pulls in are hidden by
+// the edit's duration, set in the movie box once the file is written. Sound is cut as exactly:
+// the audio frame straddling each cut is copied (with a frame or more before it, so its decoder
+// is primed) and the audio edit list hides what lies outside the range, to the sample.
+// Timestamps are converted from each source stream's time base to the file's, on one timeline
+// whose zero is the first picture (the same zero the player and the thumbnails use).
+//
+// A source whose codecs the file type cannot hold is refused before anything is written. A
+// source that ends early or is damaged inside the range gives a shorter file that shows only what
+// it holds: `exportedDuration()` is less than asked and `shortfall()` says why. One write pass;
+// memory stays bounded (packets stream through; at most one group of pictures waits).
 
 #include <atomic>
 #include <functional>
@@ -12,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/error.h"
 #include "platform/media/asset.h"
@@ -20,6 +31,8 @@
 namespace platform {
 
 inline constexpr const char* kFileTypeQuickTimeMovie = "quicktime-movie";
+// ISO MP4, for the codecs QuickTime files cannot hold (VP9, AV1, Opus, ...).
+inline constexpr const char* kFileTypeMPEG4 = "mpeg4";
 
 enum class ExportStatus { Unknown = 0, Waiting = 1, Exporting = 2, Completed = 3, Failed = 4, Cancelled = 5 };
 
@@ -34,6 +47,12 @@ class ExportSession : public std::enable_shared_from_this<ExportSession> {
   // The part to export; an invalid duration means to the end.
   MediaTimeRange timeRange{MediaTime::zero(), MediaTime{}};
 
+  // The file types the source's streams can be copied into, QuickTime first; empty (with the
+  // reason) when none can hold them. Reads the source's headers; writes nothing.
+  std::vector<std::string> supportedFileTypes(std::string* reason = nullptr) const;
+  // ".mov" or ".mp4".
+  static std::string fileExtension(const std::string& fileType);
+
   // Runs the export on a background queue; `completion` runs on that background thread when it
   // has ended (completed, failed or cancelled).
   void exportAsynchronously(std::function<void()> completion);
@@ -45,6 +64,11 @@ class ExportSession : public std::enable_shared_from_this<ExportSession> {
   std::optional<ExportError> error() const;
   const std::string& presetName() const { return preset_; }
 
+  // After completion: how long the file plays, and, when that is less than the range asked for
+  // because the source ends early or is damaged, why.
+  MediaTime exportedDuration() const;
+  std::optional<ExportError> shortfall() const;
+
  private:
   void run();
   void fail(int code, const std::string& description);
@@ -55,6 +79,8 @@ class ExportSession : public std::enable_shared_from_this<ExportSession> {
   std::atomic<bool> cancelled_{false};
   mutable std::mutex mutex_;
   std::optional<ExportError> error_;
+  std::optional<ExportError> shortfall_;
+  MediaTime exported_;
 };
 
 }  // namespace platform

@@ -9,6 +9,8 @@ extern "C" {
 #include <cmath>
 #include <vector>
 
+#include "platform/media/media_log.h"
+
 namespace platform {
 
 struct ImageGenerator::Decoder {
@@ -21,6 +23,7 @@ struct ImageGenerator::Decoder {
   bool hasPending = false;
   bool ended = false;
   SwsContext* scaler = nullptr;
+  int64_t origin = 0;  // stream ticks of the movie's time zero
 
   ~Decoder() {
     av_frame_free(&shown);
@@ -30,7 +33,8 @@ struct ImageGenerator::Decoder {
     avformat_close_input(&format);
   }
 
-  bool open(const std::string& path, std::string* error) {
+  bool open(const std::string& path, int64_t timeZeroMicros, std::string* error) {
+    routeMediaLibraryLog();
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0 ||
         avformat_find_stream_info(format, nullptr) < 0) {
       if (error) *error = "the file cannot be read as a movie";
@@ -49,6 +53,7 @@ struct ImageGenerator::Decoder {
       if (error) *error = "the video cannot be decoded";
       return false;
     }
+    origin = av_rescale_q(timeZeroMicros, AVRational{1, 1000000}, format->streams[stream]->time_base);
     return true;
   }
 
@@ -96,6 +101,16 @@ struct ImageGenerator::Decoder {
     }
     av_frame_free(&frame);
     av_packet_free(&packet);
+  }
+
+  // Opens the file again, so reading starts at its first packet.
+  bool reopen(const std::string& path, int64_t timeZeroMicros, std::string* error) {
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    av_frame_unref(shown);
+    av_frame_unref(pending);
+    hasShown = hasPending = ended = false;
+    return open(path, timeZeroMicros, error);
   }
 
   void seek(int64_t target) {
@@ -152,20 +167,38 @@ std::shared_ptr<Image> ImageGenerator::copyImageAtTime(MediaTime time, MediaTime
   }
   if (!decoder_) {
     auto decoder = std::make_unique<Decoder>();
-    if (!decoder->open(asset_->path(), error)) return nullptr;
+    if (!decoder->open(asset_->path(), asset_->timeZeroInFile(), error)) return nullptr;
     decoder_ = std::move(decoder);
   }
   Decoder& d = *decoder_;
   AVStream* stream = d.format->streams[d.stream];
-  int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-  int64_t target = start + av_rescale_q(static_cast<int64_t>(std::llround(time.seconds() * 1e6)),
-                                        AVRational{1, 1000000}, stream->time_base);
+  int64_t start = d.origin;
+  // The last tick not after the time (give or take half a microsecond): in a coarse time base
+  // (AVI's 1/30 s) rounding to the nearest tick could pick the next frame.
+  int64_t halfMicros = 2 * std::llround(time.seconds() * 1e6) + 1;
+  int64_t target = start + av_rescale_q_rnd(halfMicros, AVRational{1, 2000000}, stream->time_base, AV_ROUND_DOWN);
   // Decode on from where the decoder stands when the target lies a little ahead; else seek.
   int64_t nearby = av_rescale_q(2, AVRational{1, 1}, stream->time_base);
   bool forward =
       d.hasShown && d.frameTime(d.shown) <= target && d.hasPending && target - d.frameTime(d.pending) <= nearby;
   if (!forward) d.seek(target);
   d.decodeUntil(target);
+  // A demuxer that seeks by bytes (MPEG-TS) may land after the keyframe: go further back.
+  // A request before the first frame gets the first frame (the movie's zero is its time).
+  auto late = [&] { return d.hasShown && d.frameTime(d.shown) > std::max(target, start); };
+  for (double back : {1.0, 5.0, 30.0}) {
+    if (!late()) break;
+    d.seek(target - av_rescale_q(static_cast<int64_t>(back * 1e6), AVRational{1, 1000000}, stream->time_base));
+    d.decodeUntil(target);
+  }
+  if (late()) {  // still late: from the file's first packet
+    if (!d.reopen(asset_->path(), asset_->timeZeroInFile(), error)) {
+      decoder_.reset();
+      return nullptr;
+    }
+    stream = d.format->streams[d.stream];
+    d.decodeUntil(target);
+  }
   if (!d.hasShown) {
     if (error) *error = "no picture could be decoded at that time";
     return nullptr;

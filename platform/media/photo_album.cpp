@@ -1,6 +1,7 @@
 #include "platform/media/photo_album.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "platform/foundation/bundle.h"
@@ -41,7 +43,9 @@ std::optional<fs::path> userDirsVideos() {
 bool isMovie(const fs::path& path) {
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == ".mov" || ext == ".mp4" || ext == ".m4v";
+  static const char* const kMovies[] = {".mov",  ".mp4", ".m4v",  ".mkv", ".webm", ".avi", ".ts",  ".mts",
+                                        ".m2ts", ".mpg", ".mpeg", ".3gp", ".wmv",  ".flv", ".ogv", ".vob"};
+  return std::find(std::begin(kMovies), std::end(kMovies), ext) != std::end(kMovies);
 }
 
 bool copyBytes(int from, int to) {
@@ -98,7 +102,7 @@ std::vector<fs::path> PhotoAlbum::movies() {
 std::optional<fs::path> PhotoAlbum::saveVideoAtPath(const fs::path& movie, std::string* error) {
   auto fail = [&](const std::string& reason) -> std::optional<fs::path> {
     if (error) *error = reason;
-    logf(LogLevel::Error, "album: %s", reason.c_str());
+    logf(LogLevel::Debug, "album: %s", reason.c_str());  // the caller reports it
     return std::nullopt;
   };
   int from = ::open(movie.c_str(), O_RDONLY | O_CLOEXEC);
@@ -129,6 +133,45 @@ std::optional<fs::path> PhotoAlbum::saveVideoAtPath(const fs::path& movie, std::
   }
   ::close(from);
   return fail("no free name for " + movie.filename().string() + " in " + album.string());
+}
+
+std::optional<fs::path> PhotoAlbum::moveVideoAtPath(const fs::path& movie, std::string* error) {
+  auto fail = [&](const std::string& reason) -> std::optional<fs::path> {
+    if (error) *error = reason;
+    logf(LogLevel::Debug, "album: %s", reason.c_str());  // the caller reports it
+    return std::nullopt;
+  };
+  // The movie's bytes reach the disk before its name moves, as a copy's would.
+  int fd = ::open(movie.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("cannot read " + movie.string() + ": " + std::strerror(errno));
+  bool synced = ::fsync(fd) == 0;
+  int syncErrno = errno;
+  ::close(fd);
+  if (!synced) return fail("cannot write " + movie.string() + ": " + std::strerror(syncErrno));
+  fs::path album = albumFolder();
+  std::error_code made;
+  fs::create_directories(album, made);
+  std::string stem = movie.stem().string(), ext = movie.extension().string();
+  for (int n = 1; n < 10000; ++n) {
+    fs::path target = album / (n == 1 ? stem + ext : stem + " " + std::to_string(n) + ext);
+    // Never over an existing file: a rename that refuses to replace, else a hard link.
+    if (::renameat2(AT_FDCWD, movie.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno == EEXIST) continue;
+    if (errno == EINVAL || errno == ENOSYS) {
+      if (::link(movie.c_str(), target.c_str()) == 0) {
+        ::unlink(movie.c_str());
+        return target;
+      }
+      if (errno == EEXIST) continue;
+    }
+    break;  // another file system (or one without links): copy instead
+  }
+  std::string reason;
+  auto copied = saveVideoAtPath(movie, &reason);
+  if (!copied) return fail(reason);
+  std::error_code removed;
+  fs::remove(movie, removed);
+  return copied;
 }
 
 }  // namespace platform

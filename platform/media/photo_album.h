@@ -1,8 +1,9 @@
 #pragma once
 // PhotoAlbum: the user's movie library (the videos folder: $PLATFORM_VIDEOS_DIR, else
 // $XDG_VIDEOS_DIR, else the desktop's user-dirs setting, else ~/Videos) and the application's
-// album, a folder inside it named after the application. Saving copies a movie into the album
-// under a name of its own; an existing file is never overwritten.
+// album, a folder inside it named after the application. Saving copies (or moves) a movie into
+// the album under its own name, numbered when that is taken; an existing file is never
+// overwritten.
 
 #include <filesystem>
 #include <optional>
@@ -16,11 +17,15 @@ class PhotoAlbum {
   static std::filesystem::path libraryFolder();
   static std::filesystem::path albumFolder();
 
-  // Movie files (mov, mp4, m4v) of the library folder and its album, newest first.
+  // Movie files (by extension: mov, mp4, m4v, mkv, webm, avi, ts, mts, m2ts, mpg, ...) of the
+  // library folder and its album, newest first.
   static std::vector<std::filesystem::path> movies();
 
   // Copies the movie into the album; the new file's path, or nothing with a reason.
   static std::optional<std::filesystem::path> saveVideoAtPath(const std::filesystem::path& movie, std::string* error);
+  // Moves the movie into the album (a rename on the same file system, else a copy and then the
+  // removal of the original); the new file's path, or nothing with a reason (the movie stays).
+  static std::optional<std::filesystem::path> moveVideoAtPath(const std::filesystem::path& movie, std::string* error);
 };
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/media/quicktime_edits.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -61,7 +62,8 @@ const Box* find(const std::vector<Box>& boxes, const std::string& type) {
 
 }  // namespace
 
-bool setVideoShownDuration(const std::filesystem::path& file, double seconds, std::string* error) {
+bool setShownDurations(const std::filesystem::path& file, const std::map<std::string, double>& seconds,
+                       std::string* error) {
   auto fail = [&](const std::string& reason) {
     if (error) *error = reason;
     return false;
@@ -76,6 +78,7 @@ bool setVideoShownDuration(const std::filesystem::path& file, double seconds, st
     uint8_t head[16];
     stream.seekg(static_cast<std::streamoff>(offset));
     stream.read(reinterpret_cast<char*>(head), 16);
+    if (!stream) stream.clear();
     uint64_t size = read32(head);
     if (size == 1) size = read64(head + 8);
     if (size == 0) size = length - offset;
@@ -101,9 +104,7 @@ bool setVideoShownDuration(const std::filesystem::path& file, double seconds, st
   bool mvhdV1 = mvhdData[0] == 1;
   uint32_t timescale = read32(mvhdData + (mvhdV1 ? 20 : 12));
   if (timescale == 0) return fail("the movie header has no timescale");
-  auto shown = static_cast<uint64_t>(std::llround(seconds * timescale));
 
-  bool patched = false;
   uint64_t longest = 0;
   for (const auto& trak : top) {
     if (trak.type != "trak") continue;
@@ -117,18 +118,22 @@ bool setVideoShownDuration(const std::filesystem::path& file, double seconds, st
     size_t durationAt = tkhdV1 ? 28 : 20;
     auto media = children(moov, mdia->offset + mdia->header, mdia->offset + mdia->size);
     const Box* hdlr = find(media, "hdlr");
-    bool video = hdlr && hdlr->size >= hdlr->header + 12 &&
-                 std::string(reinterpret_cast<const char*>(&moov[hdlr->offset + hdlr->header + 8]), 4) == "vide";
+    std::string handler = hdlr && hdlr->size >= hdlr->header + 12
+                              ? std::string(reinterpret_cast<const char*>(&moov[hdlr->offset + hdlr->header + 8]), 4)
+                              : std::string();
     uint64_t trackDuration = tkhdV1 ? read64(tkhdData + durationAt) : read32(tkhdData + durationAt);
-    if (video && edts) {
+    auto wanted = seconds.find(handler);
+    if (wanted != seconds.end()) {
+      if (!edts) return fail("the " + handler + " track has no edit list to trim");
       auto edits = children(moov, edts->offset + edts->header, edts->offset + edts->size);
       const Box* elst = find(edits, "elst");
-      if (!elst) continue;
+      if (!elst) return fail("the " + handler + " track has no edit list to trim");
       uint8_t* e = &moov[elst->offset + elst->header];
       bool v1 = e[0] == 1;
       uint32_t count = read32(e + 4);
       size_t entrySize = v1 ? 20 : 12;
-      if (elst->header + 8 + count * entrySize > elst->size) return fail("the edit list is damaged");
+      if (elst->header + 8 + uint64_t{count} * entrySize > elst->size) return fail("the edit list is damaged");
+      auto shown = static_cast<uint64_t>(std::llround(std::max(0.0, wanted->second) * timescale));
       // Empty edits (media time -1) delay the start; the media edit gets the rest.
       uint64_t delay = 0;
       for (uint32_t i = 0; i < count; ++i) {
@@ -143,24 +148,22 @@ bool setVideoShownDuration(const std::filesystem::path& file, double seconds, st
         if (v1) {
           write64(entry, segment);
         } else {
-          write32(entry, static_cast<uint32_t>(segment));
+          write32(entry, static_cast<uint32_t>(std::min<uint64_t>(segment, UINT32_MAX)));
         }
-        patched = true;
       }
-      trackDuration = shown;
+      trackDuration = std::max(shown, delay);
       if (tkhdV1) {
-        write64(tkhdData + durationAt, shown);
+        write64(tkhdData + durationAt, trackDuration);
       } else {
-        write32(tkhdData + durationAt, static_cast<uint32_t>(shown));
+        write32(tkhdData + durationAt, static_cast<uint32_t>(std::min<uint64_t>(trackDuration, UINT32_MAX)));
       }
     }
     longest = std::max(longest, trackDuration);
   }
-  if (!patched) return fail("the video track has no edit list to trim");
   if (mvhdV1) {
     write64(mvhdData + 24, longest);
   } else {
-    write32(mvhdData + 16, static_cast<uint32_t>(longest));
+    write32(mvhdData + 16, static_cast<uint32_t>(std::min<uint64_t>(longest, UINT32_MAX)));
   }
   stream.seekp(static_cast<std::streamoff>(moovOffset));
   stream.write(reinterpret_cast<const char*>(moov.data()), static_cast<std::streamsize>(moov.size()));

@@ -1,15 +1,18 @@
 #pragma once
-// Sets the shown duration of a QuickTime file's video track after it was written: the edit
-// list's media segment, the track header and the movie header. This trims frames that had to be
-// written (as references) but must not be shown. Only the movie box at the file's end is touched.
+// Sets the shown duration of a QuickTime (or ISO MP4) file's tracks after it was written: each
+// track's edit list media segment, its track header and the movie header. This trims what had to
+// be written but must not be shown: video frames kept as references past the end, the part of
+// the last audio frame after the cut. Only the movie box is touched (read, patched in place).
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace platform {
 
-// `seconds` is the duration the video track shows. False, with a reason, when the file does not
-// have the expected boxes.
-bool setVideoShownDuration(const std::filesystem::path& file, double seconds, std::string* error);
+// `seconds` maps a track's handler type ("vide", "soun") to the duration it shows; tracks of
+// other types keep theirs. False, with a reason, when the file does not have the expected boxes.
+bool setShownDurations(const std::filesystem::path& file, const std::map<std::string, double>& seconds,
+                       std::string* error);
 
 }  // namespace platform

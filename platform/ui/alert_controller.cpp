@@ -1,5 +1,7 @@
 #include "platform/ui/alert_controller.h"
 
+#include <algorithm>
+
 namespace platform {
 
 AlertController::AlertController(std::optional<std::string> title, std::optional<std::string> message,
@@ -19,13 +21,16 @@ void AlertController::loadView() {
   double y = 20;
   for (const auto& [text, bold] : {std::pair{title_, true}, std::pair{message_, false}}) {
     if (!text) continue;
-    auto label = View::make<Label>(Rect{16, y, width - 32, 22});
+    // As tall as its lines (a text is not wrapped here: its line breaks are its lines).
+    auto lines = static_cast<double>(std::count(text->begin(), text->end(), '\n'));
+    double height = 22 + lines * (bold ? 21 : 16);
+    auto label = View::make<Label>(Rect{16, y, width - 32, height});
     label->text = *text;
     label->font = bold ? Font::boldSystemFont(17) : Font::systemFont(13);
     label->textAlignment = TextAlignment::Center;
     box->addSubview(label);
-    y += 26;
-    textHeight += 26;
+    y += height + 4;
+    textHeight += height + 4;
   }
   y += 14;
   buttons_.clear();

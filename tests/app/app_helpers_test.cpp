@@ -3,6 +3,7 @@
 #include "app/color_util.h"
 #include "app/localized.h"
 #include "app/review_util.h"
+#include "app/video.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/store_review.h"
@@ -69,4 +70,21 @@ TEST(Localized, CaptionFormatsTakeOneIntegerAndNothingElse) {
       {"trailing %", "trailing %"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatInteger(c.format, 3), c.text) << c.format;
+}
+
+// Clips are named after the movie and their span, in minutes and seconds to the hundredth.
+TEST(Video, ClipNamesSayTheMovieAndTheSpan) {
+  EXPECT_EQ(Video::clipName("/home/me/Videos/Beach.mp4", 3.5, 7), "Beach 0m03.50s-0m07.00s");
+  EXPECT_EQ(Video::clipName("Beach.mov", 0, 10.6), "Beach 0m00.00s-0m10.60s");
+  EXPECT_EQ(Video::clipName("/x/Long take.mkv", 59.996, 3725.254), "Long take 1m00.00s-62m05.25s");
+  EXPECT_EQ(Video::clipName("/x/.mp4", 1, 2), ".mp4 0m01.00s-0m02.00s");
+  // A very long name is shortened at a character, never inside one.
+  std::string longName;
+  for (int i = 0; i < 100; ++i) longName += "\u00e9";  // two bytes each
+  std::string name = Video::clipName("/x/" + longName + ".mov", 1, 2);
+  EXPECT_LE(name.size(), 255u - 12);
+  EXPECT_EQ(name.substr(name.size() - 18), " 0m01.00s-0m02.00s");
+  std::string stem = name.substr(0, name.size() - 18);
+  EXPECT_EQ(stem.size() % 2, 0u);
+  EXPECT_EQ(stem, longName.substr(0, stem.size()));
 }

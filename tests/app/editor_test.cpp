@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "app/app_delegate.h"
 #include "app/video_controller.h"
@@ -71,7 +73,16 @@ class EditorTest : public ::testing::Test {
     advance(0.6);  // the overlay's half-second fade
     return done;
   }
-  static fs::path segment(int k) { return Sandbox::temporaryDirectory() / ("1tmp" + std::to_string(k) + ".mov"); }
+  // What the save left in the temporary folder (nothing, once the album has every clip).
+  static std::vector<fs::path> temporaryFiles() {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(Sandbox::temporaryDirectory(), error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->is_regular_file()) files.push_back(it->path());
+    }
+    return files;
+  }
 
   app_testing::AppEnvironment environment;
   AppDelegate delegate;
@@ -110,24 +121,48 @@ TEST_F(EditorTest, CutAndUndoEnableButtonsAndCountTheClips) {
 
   struct Step {
     const char* press;
+    float at;  // where the handle stands for a cut
     bool enabled;
     const char* title;  // what the save button shows
     size_t points;
   } steps[] = {
-      {"cut", true, "Save 2 videos", 1},
-      {"cut", true, "Save 3 videos", 2},   // twice at the same place: two equal points
-      {"undo", true, "Save 3 videos", 1},  // undo keeps the last cut's title
-      {"undo", false, "Make a cut first", 0},
-      {"cut", true, "Save 2 videos", 1},
+      {"cut", 2, true, "Save 2 videos", 1},
+      {"cut", 2, true, "Save 2 videos", 1},  // the same place again: not recorded
+      {"cut", 5, true, "Save 3 videos", 2},
+      {"undo", 0, true, "Save 2 videos", 1},  // undo counts again
+      {"undo", 0, false, "Make a cut first", 0},
+      {"cut", 4, true, "Save 2 videos", 1},
   };
   for (const auto& step : steps) {
-    press(std::string(step.press) == "cut" ? editor->splitButton() : editor->undoButton());
-    EXPECT_EQ(save.isEnabled(), step.enabled) << step.press;
-    EXPECT_EQ(undo.isEnabled(), step.enabled) << step.press;
-    EXPECT_EQ(save.currentTitle(), step.title) << step.press;
-    EXPECT_EQ(editor->slider()->getAllSplits().size(), step.points) << step.press;
+    bool cut = std::string(step.press) == "cut";
+    if (cut) editor->slider()->setCurrentTime(step.at);
+    press(cut ? editor->splitButton() : editor->undoButton());
+    EXPECT_EQ(save.isEnabled(), step.enabled) << step.press << " " << step.at;
+    EXPECT_EQ(undo.isEnabled(), step.enabled) << step.press << " " << step.at;
+    EXPECT_EQ(save.currentTitle(), step.title) << step.press << " " << step.at;
+    EXPECT_EQ(editor->slider()->getAllSplits().size(), step.points) << step.press << " " << step.at;
   }
-  EXPECT_EQ(editor->slider()->getAllSplits().front(), 0.0f);  // a cut at the very start counts
+}
+
+// A cut on a boundary (the start, an earlier cut, the very end) would make an empty clip.
+TEST_F(EditorTest, CutsOnABoundaryAreNotRecorded) {
+  auto editor = open(media_testing::movies()->longer);
+  float end = editor->slider()->durationSeconds();
+  EXPECT_NEAR(end, 10.6, 0.01);
+  for (float at : {0.0f, end, end + 1}) {  // the handle stops at the end
+    editor->slider()->setCurrentTime(at);
+    press(editor->splitButton());
+    EXPECT_TRUE(editor->slider()->getAllSplits().empty()) << at;
+    EXPECT_FALSE(editor->saveButton()->isEnabled()) << at;
+  }
+  editor->slider()->setCurrentTime(3.25f);
+  press(editor->splitButton());
+  editor->slider()->setCurrentTime(3.2504f);  // within a millisecond: the same boundary
+  press(editor->splitButton());
+  editor->slider()->setCurrentTime(0.01f);  // a hundredth of a second in: a clip of its own
+  press(editor->splitButton());
+  EXPECT_EQ(editor->slider()->getAllSplits(), (std::vector<float>{0.01f, 3.25f}));
+  EXPECT_EQ(editor->saveButton()->currentTitle(), "Save 3 videos");
 }
 
 TEST_F(EditorTest, MovingTheHandleSeeksAndShowsTheTime) {
@@ -204,7 +239,9 @@ TEST_F(EditorTest, KeysPressTheButtons) {
   EXPECT_FALSE(ProgressHUD::isVisible());
   editor->keyPressed({"z", true});
   EXPECT_TRUE(editor->slider()->getAllSplits().empty());
+  editor->slider()->setCurrentTime(2);
   editor->keyPressed({"c", false});
+  editor->slider()->setCurrentTime(4);
   editor->keyPressed({"c", false});
   EXPECT_EQ(editor->slider()->getAllSplits().size(), 2u);
   editor->keyPressed({"z", true});
@@ -228,7 +265,6 @@ TEST_F(EditorTest, OpeningCountsForTheReviewRule) {
 
 TEST_F(EditorTest, SavesEveryStretchBetweenSortedBoundaries) {
   auto editor = open(media_testing::movies()->longer);
-  float duration = editor->slider()->durationSeconds();
   for (double t : {7.0, 2.0}) {  // cut out of order
     editor->slider()->setCurrentTime(static_cast<float>(t));
     press(editor->splitButton());
@@ -241,26 +277,34 @@ TEST_F(EditorTest, SavesEveryStretchBetweenSortedBoundaries) {
   advance(0.6);
   EXPECT_FALSE(ProgressHUD::isVisible());
 
-  // Boundaries 0, 2, 7 and the whole-second end 10: the last 0.6 s is not exported.
-  double expected[] = {2, 5, 3};
+  // Boundaries 0, 2, 7 and the exact end, 10.6 s: nothing at the end is lost. The clips are named
+  // after the movie and their span, and moved (not copied) into the album.
+  struct Clip {
+    const char* name;
+    double seconds;
+  } clips[] = {
+      {"longer 0m00.00s-0m02.00s.mov", 2}, {"longer 0m02.00s-0m07.00s.mov", 5}, {"longer 0m07.00s-0m10.60s.mov", 3.6}};
+  ASSERT_EQ(editor->saveReport().albumPaths.size(), 3u);
+  EXPECT_TRUE(editor->saveReport().problems.empty());
   for (int k = 0; k < 3; ++k) {
-    ASSERT_TRUE(fs::exists(segment(k))) << k;
-    auto asset = Asset::assetWithURL(segment(k).string(), true);
-    EXPECT_NEAR(asset->duration().seconds(), expected[k], 0.05) << k;
+    fs::path clip = editor->saveReport().albumPaths[static_cast<size_t>(k)];
+    EXPECT_EQ(clip, PhotoAlbum::albumFolder() / clips[k].name) << k;
+    auto asset = Asset::assetWithURL(clip.string(), true);
+    EXPECT_NEAR(asset->duration().seconds(), clips[k].seconds, 0.02) << k;
   }
-  EXPECT_FALSE(fs::exists(segment(3)));
-  EXPECT_TRUE(log.contains("start-----:2"));
-  EXPECT_TRUE(log.contains("endNumber-----:10"));
+  EXPECT_TRUE(temporaryFiles().empty()) << temporaryFiles().front();
+  EXPECT_TRUE(log.contains("start-----:2"));  // the Part's diagnostics, at debug level
+  EXPECT_TRUE(log.contains("endNumber-----:10.6"));
 
   // Every clip reached the album before "Saved" went up, and the alert says where.
   EXPECT_EQ(editor->alerts, 1);
   EXPECT_EQ(editor->albumClipsAtAlert, 3);
-  ASSERT_EQ(editor->saveReport().albumPaths.size(), 3u);
-  EXPECT_EQ(fs::path(editor->saveReport().albumPaths[0]).parent_path(), PhotoAlbum::albumFolder());
   auto alert = std::dynamic_pointer_cast<AlertController>(editor->presentedViewController());
   ASSERT_TRUE(alert);
   EXPECT_EQ(alert->message()->rfind("Saved\n", 0), 0u);
-  EXPECT_NE(alert->message()->find(PhotoAlbum::albumFolder().string()), std::string::npos);
+  std::string joined = *alert->message();  // a long folder name is broken over lines
+  joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
+  EXPECT_NE(joined.find(PhotoAlbum::albumFolder().string()), std::string::npos);
   ASSERT_EQ(alert->actions().size(), 1u);
   EXPECT_EQ(alert->actions()[0].title, "OK");
   editor->keyPressed({"c", false});  // keys go to the alert while it is up
@@ -268,36 +312,51 @@ TEST_F(EditorTest, SavesEveryStretchBetweenSortedBoundaries) {
   editor->keyPressed({"return", false});
   EXPECT_EQ(editor->presentedViewController(), nullptr);
 
-  // A second save reuses the names and leaves the album's earlier clips alone.
-  auto firstTime = fs::last_write_time(segment(0));
-  editor->undoAction();  // 7.0 stays: 0-7, 7-10
+  // A second save never overwrites: a clip whose name is taken gets a number.
+  editor->undoAction();  // 7.0 stays: 0-7, 7-10.6
   ASSERT_TRUE(saveAndWait(*editor));
-  EXPECT_NEAR(Asset::assetWithURL(segment(0).string(), true)->duration().seconds(), 7, 0.05);
-  EXPECT_GE(fs::last_write_time(segment(0)), firstTime);
-  EXPECT_EQ(editor->saveReport().albumPaths.size(), 2u);
+  ASSERT_EQ(editor->saveReport().albumPaths.size(), 2u);
+  EXPECT_EQ(fs::path(editor->saveReport().albumPaths[0]).filename(), "longer 0m00.00s-0m07.00s.mov");
+  EXPECT_EQ(fs::path(editor->saveReport().albumPaths[1]).filename(), "longer 0m07.00s-0m10.60s 2.mov");
+  EXPECT_NEAR(Asset::assetWithURL(editor->saveReport().albumPaths[0], true)->duration().seconds(), 7, 0.02);
   size_t albumFiles = 0;
   for (const auto& entry : fs::directory_iterator(PhotoAlbum::albumFolder())) albumFiles += entry.is_regular_file();
   EXPECT_EQ(albumFiles, 5u);
-  (void)duration;
+  EXPECT_TRUE(temporaryFiles().empty());
 }
 
-TEST_F(EditorTest, FailedSegmentsAreSkippedAndTheOverlayAlwaysGoes) {
+// When a clip cannot be made, the save ends with an alert that says how many were saved and why
+// the others were not; the overlay always goes and nothing stays in the temporary folder.
+TEST_F(EditorTest, AFailedClipIsReportedInsteadOfSaved) {
+  const auto& m = *media_testing::movies();
   struct Case {
     const char* name;
     fs::path movie;
     std::vector<float> cuts;
-    size_t clips;  // clips that reach the album
-    int alerts;    // "Saved" only when the last segment completed
+    size_t saved;
+    std::vector<std::string> said;  // in the alert's message, the count first
   } cases[] = {
-      // No medium-quality preset (sound only) or not a movie: nothing is exported.
-      {"sound only", media_testing::movies()->audioOnly, {1}, 0, 0},
-      {"not a movie", media_testing::movies()->notAMovie, {0}, 0, 0},
-      // Two equal points: the empty middle segment fails, the others are saved.
-      {"equal points", media_testing::movies()->longer, {3, 3}, 2, 1},
-      // A point beyond the whole-second end: the last segment fails, so no "Saved".
-      {"past the end", media_testing::movies()->longer, {10.4f}, 1, 0},
+      {"sound only", m.audioOnly, {1}, 0, {"Saved 0 of 2 clips.", "This movie has no picture to cut."}},
+      {"codecs no file can hold",
+       m.vp8Vorbis,
+       {1},
+       0,
+       {"Saved 0 of 2 clips.",
+        "This movie cannot be cut without re-encoding: its video codec vp8 and its sound codec vorbis"}},
+      // Clip 2's file cannot be written (a folder is in its way): the others are saved.
+      {"one clip fails",
+       m.longer,
+       {2, 7},
+       2,
+       {"Saved 2 of 3 clips.", "Clip 2 (longer 0m02.00s-0m07.00s) was not saved: the output file already exists",
+        PhotoAlbum::albumFolder().string()}},
   };
   for (const auto& c : cases) {
+    if (c.movie.empty()) continue;
+    fs::path blocker = Sandbox::temporaryDirectory() / "longer 0m02.00s-0m07.00s.mov";
+    if (std::string(c.name) == "one clip fails") {
+      fs::create_directories(blocker / "in the way");
+    }
     auto editor = open(c.movie);
     for (float t : c.cuts) {
       editor->slider()->setCurrentTime(t);
@@ -305,11 +364,45 @@ TEST_F(EditorTest, FailedSegmentsAreSkippedAndTheOverlayAlwaysGoes) {
     }
     ASSERT_TRUE(saveAndWait(*editor)) << c.name;
     EXPECT_FALSE(ProgressHUD::isVisible()) << c.name;
-    EXPECT_EQ(editor->saveReport().albumPaths.size(), c.clips) << c.name;
-    EXPECT_EQ(editor->alerts, c.alerts) << c.name;
-    if (editor->presentedViewController()) editor->dismissViewController(false);
+    EXPECT_EQ(editor->saveReport().albumPaths.size(), c.saved) << c.name;
+    EXPECT_EQ(editor->alerts, 1) << c.name;
+    auto alert = std::dynamic_pointer_cast<AlertController>(editor->presentedViewController());
+    ASSERT_TRUE(alert) << c.name;
+    // The alert's lines are broken to fit it: at spaces, and inside a long folder name.
+    std::string message = alert->message().value_or(""), spaced = message, joined;
+    std::replace(spaced.begin(), spaced.end(), '\n', ' ');
+    std::copy_if(message.begin(), message.end(), std::back_inserter(joined),
+                 [](char letter) { return letter != '\n'; });
+    EXPECT_EQ(message.rfind(c.said.front() + "\n", 0), 0u) << message;  // how many, first
+    for (const auto& text : c.said) {
+      bool found = spaced.find(text) != std::string::npos || joined.find(text) != std::string::npos;
+      EXPECT_TRUE(found) << c.name << ": " << text << " in\n" << message;
+    }
+    fs::remove_all(blocker);
+    EXPECT_TRUE(temporaryFiles().empty()) << c.name;
+    editor->dismissViewController(false);
     delegate.navigationController()->popViewController(false);
   }
+}
+
+// A source damaged inside a clip's span: the clip holds what can be shown, and the alert says
+// which clip is short and why.
+TEST_F(EditorTest, AShortClipFromADamagedSourceIsReported) {
+  auto editor = open(media_testing::movies()->truncated);
+  ASSERT_NEAR(editor->asset()->duration().seconds(), 3.0, 0.05);  // its index still says 3 s
+  editor->slider()->setCurrentTime(0.5f);
+  editor->splitAction();
+  ASSERT_TRUE(saveAndWait(*editor));
+  const auto& report = editor->saveReport();
+  ASSERT_EQ(report.albumPaths.size(), 2u);
+  ASSERT_EQ(report.problems.size(), 1u);
+  EXPECT_EQ(report.problems[0].rfind("Clip 2 (truncated 0m00.50s-0m03.00s) is short: the source", 0), 0u)
+      << report.problems[0];
+  double held = Asset::assetWithURL(report.albumPaths[1], true)->duration().seconds();
+  EXPECT_LT(held, 2.0);
+  auto alert = std::dynamic_pointer_cast<AlertController>(editor->presentedViewController());
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->message()->rfind("Saved 2 of 2 clips.\nClip 2", 0), 0u) << *alert->message();
 }
 
 TEST_F(EditorTest, AMovieDeletedWhileOpenFailsToSaveWithoutHanging) {
@@ -325,5 +418,8 @@ TEST_F(EditorTest, AMovieDeletedWhileOpenFailsToSaveWithoutHanging) {
   EXPECT_FALSE(ProgressHUD::isVisible());
   EXPECT_TRUE(editor->saveReport().albumPaths.empty());
   EXPECT_TRUE(log.contains("Export failed: "));
-  EXPECT_EQ(editor->alerts, 0);
+  EXPECT_EQ(editor->alerts, 1);
+  EXPECT_EQ(editor->saveReport().problems,
+            std::vector<std::string>{"The movie cannot be read: the file does not exist"});
+  EXPECT_TRUE(temporaryFiles().empty());
 }

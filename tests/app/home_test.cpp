@@ -14,6 +14,7 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 #include "platform/media/image_picker.h"
+#include "platform/ui/alert_controller.h"
 #include "platform/ui/headless_screen.h"
 #include "platform/ui/spring_animation.h"
 #include "tests/app/app_test_support.h"
@@ -144,6 +145,34 @@ TEST_F(HomeTest, OpeningAFileReplacesTheEditorShown) {
   EXPECT_NE(delegate.editor(), first);
   EXPECT_EQ(delegate.navigationController()->viewControllers().size(), 2u);
   EXPECT_EQ(first->player(), nullptr);  // the one it replaced let go of its player
+}
+
+// A file that is not a movie (or not there) gets an alert naming it, and the home screen stays
+// (the editor that was open goes); return dismisses the alert.
+TEST_F(HomeTest, AFileThatCannotBeOpenedShowsAnAlertNamingIt) {
+  if (!media_testing::movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
+  auto home = delegate.homeScreen();
+  struct Case {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {media_testing::movies()->notAMovie.string(), "\u201ctext.mov\u201d\nit is not a movie (its format is unknown)"},
+      {"/nonexistent/movie.mp4", "\u201cmovie.mp4\u201d\nthe file does not exist"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(delegate.openURL(media_testing::movies()->h264.string()));
+    ASSERT_TRUE(delegate.editor());
+    EXPECT_FALSE(delegate.openURL(c.file)) << c.file;
+    EXPECT_EQ(delegate.editor(), nullptr) << c.file;  // back on the home screen
+    EXPECT_EQ(delegate.navigationController()->viewControllers().size(), 1u);
+    auto alert = std::dynamic_pointer_cast<AlertController>(home->presentedViewController());
+    ASSERT_TRUE(alert) << c.file;
+    EXPECT_EQ(alert->title(), "This file cannot be opened");
+    EXPECT_EQ(alert->message(), c.message);
+    ASSERT_EQ(alert->actions().size(), 1u);
+    delegate.keyPressed({"return", false});
+    EXPECT_EQ(home->presentedViewController(), nullptr) << c.file;
+  }
 }
 
 TEST_F(HomeTest, ContactUsHandsAMailToTheMailProgram) {

@@ -5,8 +5,10 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,14 +24,26 @@ namespace {
 
 struct Run {
   int status = -1;
-  std::vector<std::string> lines;  // standard output
+  std::vector<std::string> lines;   // standard output
+  std::vector<std::string> errors;  // standard error
 };
+
+std::vector<std::string> linesOf(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 // Runs snipreel with a fresh sandbox and videos folder under `root`.
 Run snipreel(const fs::path& root, const std::string& arguments) {
-  std::string command = "PLATFORM_SANDBOX_ROOT='" + (root / "sandbox").string() + "' PLATFORM_VIDEOS_DIR='" +
-                        (root / "Videos").string() + "' SDL_AUDIODRIVER=dummy '" + SNIPREEL_PROGRAM + "' " + arguments +
-                        " 2>/dev/null";
+  fs::path errors = root / "stderr.txt";
+  // A sanitizer build's leak checker would add its report of the suppressions used.
+  std::string command =
+      "LSAN_OPTIONS=\"${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0\" "
+      "PLATFORM_SANDBOX_ROOT='" +
+      (root / "sandbox").string() + "' PLATFORM_VIDEOS_DIR='" + (root / "Videos").string() +
+      "' SDL_AUDIODRIVER=dummy '" + SNIPREEL_PROGRAM + "' " + arguments + " 2>'" + errors.string() + "'";
   Run run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -41,7 +55,18 @@ Run snipreel(const fs::path& root, const std::string& arguments) {
   }
   int status = ::pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.errors = linesOf(errors);
   return run;
+}
+
+// Files left in the program's temporary folder.
+size_t temporaryFiles(const fs::path& root) {
+  size_t files = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root / "sandbox", error), end; !error && it != end; it.increment(error)) {
+    files += it->is_regular_file() && it->path().parent_path().filename() == "tmp";
+  }
+  return files;
 }
 
 }  // namespace
@@ -54,13 +79,19 @@ TEST(SnipreelHeadless, SavesEveryClipIntoTheAlbum) {
                                        (root.path() / "shot.png").string() + "'");
   ASSERT_EQ(run.status, 0);
   ASSERT_EQ(run.lines.size(), 3u);
+  // Quiet: the diagnostics go to the log, standard error stays empty.
+  EXPECT_TRUE(run.errors.empty()) << run.errors.front();
   struct Clip {
+    const char* name;
     double seconds;
     int firstFrame;  // of the source
-  } clips[] = {{1, 0}, {1.5, 30}, {0.5, 75}};
+  } clips[] = {{"h264 0m00.00s-0m01.00s.mov", 1, 0},
+               {"h264 0m01.00s-0m02.50s.mov", 1.5, 30},
+               {"h264 0m02.50s-0m03.00s.mov", 0.5, 75}};
+  EXPECT_EQ(temporaryFiles(root.path()), 0u);  // moved into the album, not copied
   for (size_t k = 0; k < 3; ++k) {
     fs::path clip = run.lines[k];
-    EXPECT_EQ(clip.parent_path(), root.path() / "Videos" / "Snipreel") << k;
+    EXPECT_EQ(clip, root.path() / "Videos" / "Snipreel" / clips[k].name) << k;
     ASSERT_TRUE(fs::exists(clip)) << clip;
     auto asset = platform::Asset::assetWithURL(clip.string(), true);
     EXPECT_TRUE(asset->hasVideo() && asset->hasAudio()) << k;
@@ -96,34 +127,105 @@ TEST(SnipreelHeadless, BadInputEndsWithAReasonAndAStatus) {
     testing_support::TempDir root;
     auto run = snipreel(root.path(), c.arguments);
     EXPECT_EQ(run.status, c.status) << c.arguments;
+    EXPECT_FALSE(run.errors.empty()) << c.arguments;  // the reason
     EXPECT_FALSE(fs::exists(root.path() / "Videos" / "Snipreel")) << c.arguments;
+  }
+  testing_support::TempDir root;
+  auto run = snipreel(root.path(), "--headless '" + m.notAMovie.string() + "'");
+  ASSERT_EQ(run.errors.size(), 1u);
+  EXPECT_EQ(run.errors[0],
+            "snipreel: " + m.notAMovie.string() + " cannot be opened: it is not a movie (its format is unknown)");
+}
+
+// A source cut off in the middle: the clip after the break holds what the source still has, and
+// the program names it, says why, and ends with status 1.
+TEST(SnipreelHeadless, ADamagedSourceNamesTheShortClip) {
+  if (!media_testing::movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
+  testing_support::TempDir root;
+  auto run = snipreel(root.path(), "--headless '" + media_testing::movies()->truncated.string() + "' --cut 1 --save");
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(run.lines.size(), 2u);  // both clips are in the album; the second is short
+  ASSERT_FALSE(run.errors.empty());
+  EXPECT_EQ(
+      run.errors[0].rfind("snipreel: Clip 2 (truncated 0m01.00s-0m03.00s) is short: the source is damaged at ", 0), 0u)
+      << run.errors[0];
+  auto clip = platform::Asset::assetWithURL(run.lines[1], true);
+  EXPECT_LT(clip->duration().seconds(), 1.0);  // not the 2 s the span asked for
+  EXPECT_EQ(temporaryFiles(root.path()), 0u);
+}
+
+// Cuts on a boundary are not recorded (and said so); codecs no file can hold are refused before
+// anything is written.
+TEST(SnipreelHeadless, RefusedCutsAndCodecsAreSaid) {
+  if (!media_testing::movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
+  const auto& m = *media_testing::movies();
+  {
+    testing_support::TempDir root;
+    auto run = snipreel(root.path(), "--headless '" + m.h264.string() + "' --cut 0 --cut 1.5 --cut 1.5 --cut 3 --save");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.lines.size(), 2u);
+    ASSERT_EQ(run.errors.size(), 3u);
+    for (const char* cut : {"0", "1.5", "3"}) {
+      bool said = std::any_of(run.errors.begin(), run.errors.end(), [&](const std::string& line) {
+        return line == std::string("snipreel: the cut at ") + cut +
+                           " s is not recorded: it equals a boundary (the start, an earlier cut or the end)";
+      });
+      EXPECT_TRUE(said) << cut;
+    }
+  }
+  if (!m.vp8Vorbis.empty()) {
+    testing_support::TempDir root;
+    auto run = snipreel(root.path(), "--headless '" + m.vp8Vorbis.string() + "' --cut 1 --save");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.lines.empty());
+    ASSERT_FALSE(run.errors.empty());
+    EXPECT_EQ(run.errors[0],
+              "snipreel: This movie cannot be cut without re-encoding: its video codec vp8 and its sound codec vorbis "
+              "cannot be copied into a QuickTime movie or an MP4 file");
+    EXPECT_FALSE(fs::exists(root.path() / "Videos" / "Snipreel"));
+    EXPECT_EQ(temporaryFiles(root.path()), 0u);
   }
 }
 
-// The sandbox and the videos folder on a tiny file system of their own (a private mount
+// The sandbox and the videos folder on tiny file systems of their own (a private mount
 // namespace): exports or album copies run out of space. Skipped where namespaces are refused.
 TEST(SnipreelHeadless, AFullDiskFailsTheSaveWithoutHangingOrLeavingParts) {
   if (!media_testing::movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
   if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "mount namespaces are refused here";
   struct Case {
-    const char* size;
+    const char* sandbox;  // the size of the sandbox's file system; none: the test's own folder
+    const char* videos;   // the size of the videos folder's; none: the sandbox's
+    int clips;            // complete clips in the album afterwards
     const char* what;
-  } cases[] = {{"64k", "no segment fits"}, {"560k", "the first segment fits, its album copy does not"}};
+  } cases[] = {{"64k", nullptr, 0, "no segment fits"},
+               {"560k", nullptr, 1, "the first clip fits and moves into the album, the second does not fit"},
+               {nullptr, "64k", 0, "every clip is made, no album copy fits (another file system)"}};
   for (const auto& c : cases) {
     testing_support::TempDir root;
-    fs::path disk = root.path() / "disk";
+    fs::path disk = root.path() / "disk", videosDisk = root.path() / "videos-disk";
     fs::create_directories(disk);
-    std::string inner = "mount -t tmpfs -o size=" + std::string(c.size) + " tmpfs '" + disk.string() +
-                        "' && PLATFORM_SANDBOX_ROOT='" + (disk / "sandbox").string() + "' PLATFORM_VIDEOS_DIR='" +
-                        (disk / "Videos").string() + "' SDL_AUDIODRIVER=dummy '" + SNIPREEL_PROGRAM + "' --headless '" +
-                        media_testing::movies()->longer.string() +
-                        "' --cut 5 --save >/dev/null 2>&1; status=$?; "
-                        "find '" +
-                        (disk / "Videos").string() + "' -name '*.mov' 2>/dev/null | grep -q . && exit 98; " + "find '" +
-                        disk.string() + "' -name 1tmp1.mov | grep -q . && exit 99; exit $status";
-    int status = std::system(("unshare -m sh -c \"" + inner + "\"").c_str());
+    fs::create_directories(videosDisk);
+    fs::path sandbox = disk / "sandbox", videos = (c.videos ? videosDisk : disk) / "Videos";
+    std::string mounts;
+    if (c.sandbox)
+      mounts += "mount -t tmpfs -o size=" + std::string(c.sandbox) + " tmpfs '" + disk.string() + "' || exit 97\n";
+    if (c.videos)
+      mounts += "mount -t tmpfs -o size=" + std::string(c.videos) + " tmpfs '" + videosDisk.string() + "' || exit 97\n";
+    // The steps run in a script of their own, inside the private mount namespace.
+    fs::path script = root.path() / "run.sh";
+    std::ofstream(script) << mounts << "true\n"
+                          << "PLATFORM_SANDBOX_ROOT='" << sandbox.string() << "' PLATFORM_VIDEOS_DIR='"
+                          << videos.string() << "' SDL_AUDIODRIVER=dummy '" << SNIPREEL_PROGRAM << "' --headless '"
+                          << media_testing::movies()->longer.string() << "' --cut 5 --save >/dev/null 2>&1\n"
+                          << "status=$?\n"
+                          << "[ \"$(find '" << videos.string() << "' -name '*.mov' 2>/dev/null | wc -l)\" = " << c.clips
+                          << " ] || exit 98\n"
+                          << "[ -z \"$(ls -A '" << (sandbox / "org.snipreel.Snipreel" / "tmp").string()
+                          << "' 2>/dev/null)\" ] || exit 99\n"
+                          << "exit $status\n";
+    int status = std::system(("unshare -m sh '" + script.string() + "'").c_str());
     ASSERT_TRUE(WIFEXITED(status)) << c.what;
-    // 98: a partial copy stayed in the album; 99: the failed segment's partial file stayed.
+    // 98: a partial (or missing) clip in the album; 99: a clip stayed in the temporary folder.
     EXPECT_EQ(WEXITSTATUS(status), 1) << c.what;
   }
 }

@@ -11,27 +11,9 @@
 
 using namespace platform;
 using media_testing::movies;
+using media_testing::shownFrameHashes;
 
 namespace {
-
-// The MD5 of every video frame a player shows (the ffmpeg program applies edit lists).
-std::vector<std::string> shownFrameHashes(const std::filesystem::path& file) {
-  std::string command = "ffmpeg -v error -i " + file.string() + " -map 0:v -f framemd5 - 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::vector<std::string> hashes;
-  char line[512];
-  while (pipe && std::fgets(line, sizeof(line), pipe)) {
-    std::string text = line;
-    if (text.empty() || text[0] == '#') continue;
-    auto comma = text.rfind(',');
-    std::string hash = text.substr(comma + 1);
-    hash.erase(0, hash.find_first_not_of(' '));
-    hash.erase(hash.find_last_not_of("\n ") + 1);
-    hashes.push_back(hash);
-  }
-  if (pipe) ::pclose(pipe);
-  return hashes;
-}
 
 std::shared_ptr<ExportSession> exportRange(const std::filesystem::path& source, const std::filesystem::path& output,
                                            double start, double duration) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "platform/foundation/atomic_file.h"
 #include "platform/media/asset.h"
 #include "platform/media/image_generator.h"
@@ -119,4 +121,43 @@ TEST(PhotoAlbumTest, SavingCopiesUnderAFreeNameAndListsMovies) {
   EXPECT_EQ(PhotoAlbum::movies().size(), 3u);  // the source and both copies, no text file
   EXPECT_FALSE(PhotoAlbum::saveVideoAtPath(videos.path() / "missing.mov", &error));
   EXPECT_NE(error.find("cannot read"), std::string::npos);
+}
+
+// Saving a clip moves it (the temporary file does not stay); a taken name gets a number, an
+// existing file is never replaced; across file systems the move is a copy and a removal.
+TEST(PhotoAlbumTest, MovingKeepsNoSecondCopyAndNeverReplaces) {
+  testing_support::TempDir videos, scratch;
+  testing_support::ScopedEnv library("PLATFORM_VIDEOS_DIR", videos.path().string());
+  std::string error;
+  for (const char* bytes : {"first", "second"}) {
+    auto clip = scratch.path() / "Beach 0m03.50s-0m07.00s.mov";
+    std::ofstream(clip) << bytes;
+    auto moved = PhotoAlbum::moveVideoAtPath(clip, &error);
+    ASSERT_TRUE(moved) << error;
+    EXPECT_FALSE(std::filesystem::exists(clip));
+    EXPECT_EQ(platform::readWholeFile(*moved), bytes);
+  }
+  EXPECT_EQ(platform::readWholeFile(PhotoAlbum::albumFolder() / "Beach 0m03.50s-0m07.00s.mov"), "first");
+  EXPECT_EQ(platform::readWholeFile(PhotoAlbum::albumFolder() / "Beach 0m03.50s-0m07.00s 2.mov"), "second");
+  EXPECT_FALSE(PhotoAlbum::moveVideoAtPath(scratch.path() / "missing.mov", &error));
+  EXPECT_NE(error.find("cannot read"), std::string::npos);
+
+  // Another file system (memory-backed /dev/shm, when it is one): copied, then removed.
+  std::error_code failed;
+  auto shm = std::filesystem::path("/dev/shm") / ("snipreel-album-test-" + std::to_string(::getpid()));
+  size_t clips = 2;
+  if (std::filesystem::create_directories(shm, failed)) {
+    ++clips;
+    auto clip = shm / "Pool 0m00.00s-0m01.00s.mp4";
+    std::ofstream(clip) << "from memory";
+    auto moved = PhotoAlbum::moveVideoAtPath(clip, &error);
+    ASSERT_TRUE(moved) << error;
+    EXPECT_EQ(platform::readWholeFile(*moved), "from memory");
+    EXPECT_FALSE(std::filesystem::exists(clip));
+    std::filesystem::remove_all(shm, failed);
+  }
+  // Movies of other containers are in the library too.
+  std::ofstream(videos.path() / "holiday.mkv") << "x";
+  std::ofstream(videos.path() / "recording.ts") << "x";
+  EXPECT_EQ(PhotoAlbum::movies().size(), clips + 2);
 }

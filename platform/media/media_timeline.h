@@ -1,0 +1,23 @@
+#pragma once
+// The movie's timeline, shared by everything that reads a movie (the player's pictures and sound,
+// the thumbnails, the export): its zero is the presentation time of the first picture (of the
+// first sound when there is no picture), and every stream is placed on it by its own timestamps,
+// so sound stays where it belongs relative to the picture (an MPEG-TS file's sound may start
+// before its picture; AAC's priming lies before zero). Internal to the media layer.
+
+#include <cstdint>
+
+struct AVFormatContext;
+
+namespace platform {
+
+// The streams a movie is made of: its main picture (not a cover image) and its main sound; -1
+// when there is none.
+int mainVideoStream(AVFormatContext* format);
+int mainAudioStream(AVFormatContext* format);
+
+// Time zero in ticks of stream `stream`. May read packets (AVI keeps no presentation times, so
+// the first picture's is found by reading on): seek before reading anything after it.
+int64_t timelineOrigin(AVFormatContext* format, int stream);
+
+}  // namespace platform
