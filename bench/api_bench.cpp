@@ -39,9 +39,7 @@ const Value& fiveAttributes() {
 void BM_StatlyEventWithFiveAttributes(benchmark::State& state) {
   useScratchSandbox();
   for (auto _ : state) Statly::eventAttributes("video_cut", fiveAttributes());
-  state.PauseTiming();
-  LKWorkDispatch::waitUntilIdle();
-  state.ResumeTiming();
+  LKWorkDispatch::waitUntilIdle();  // after the timing: the queue is emptied before the next run
 }
 BENCHMARK(BM_StatlyEventWithFiveAttributes);
 

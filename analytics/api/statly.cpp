@@ -110,12 +110,12 @@ void Statly::event(const std::string& eventId) { StatlyEvent::event(eventId); }
 
 void Statly::event(const std::string& eventId, const std::string& label) { StatlyEvent::event(eventId, label); }
 
-void Statly::eventAttributes(const std::string& eventId, const Value& attributes) {
-  StatlyEvent::eventAttributes(eventId, attributes);
+void Statly::eventAttributes(const std::string& eventId, Value attributes) {
+  StatlyEvent::eventAttributes(eventId, std::move(attributes));
 }
 
-void Statly::eventAttributesCounter(const std::string& eventId, const Value& attributes, int64_t counter) {
-  StatlyEvent::eventCalculation(eventId, attributes, counter);
+void Statly::eventAttributesCounter(const std::string& eventId, Value attributes, int64_t counter) {
+  StatlyEvent::eventCalculation(eventId, std::move(attributes), counter);
 }
 
 void Statly::eventDurations(const std::string& eventId, int64_t milliseconds) {
@@ -126,8 +126,10 @@ void Statly::eventLabelDurations(const std::string& eventId, const std::string& 
   if (validDuration(eventId, milliseconds)) StatlyEvent::eventLabelDurations(eventId, label, milliseconds);
 }
 
-void Statly::eventAttributesDurations(const std::string& eventId, const Value& attributes, int64_t milliseconds) {
-  if (validDuration(eventId, milliseconds)) StatlyEvent::eventAttributesDurations(eventId, attributes, milliseconds);
+void Statly::eventAttributesDurations(const std::string& eventId, Value attributes, int64_t milliseconds) {
+  if (validDuration(eventId, milliseconds)) {
+    StatlyEvent::eventAttributesDurations(eventId, std::move(attributes), milliseconds);
+  }
 }
 
 void Statly::beginEvent(const std::string& eventId) { StatlyEvent::beginEvent(eventId); }
@@ -140,8 +142,8 @@ void Statly::beginEvent(const std::string& eventId, const std::string& label) {
 
 void Statly::endEvent(const std::string& eventId, const std::string& label) { StatlyEvent::endEvent(eventId, label); }
 
-void Statly::beginEvent(const std::string& eventId, const std::string& primarykey, const Value& attributes) {
-  StatlyEvent::beginEvent(eventId, primarykey, attributes);
+void Statly::beginEvent(const std::string& eventId, const std::string& primarykey, Value attributes) {
+  StatlyEvent::beginEvent(eventId, primarykey, std::move(attributes));
 }
 
 void Statly::endEventPrimarykey(const std::string& eventId, const std::string& primarykey) {

@@ -44,17 +44,17 @@ class Statly {
   // ---- events ----
   static void event(const std::string& eventId);
   static void event(const std::string& eventId, const std::string& label);
-  static void eventAttributes(const std::string& eventId, const Value& attributes);
-  static void eventAttributesCounter(const std::string& eventId, const Value& attributes, int64_t counter);
+  static void eventAttributes(const std::string& eventId, Value attributes);
+  static void eventAttributesCounter(const std::string& eventId, Value attributes, int64_t counter);
   static void eventDurations(const std::string& eventId, int64_t milliseconds);
   static void eventLabelDurations(const std::string& eventId, const std::string& label, int64_t milliseconds);
-  static void eventAttributesDurations(const std::string& eventId, const Value& attributes, int64_t milliseconds);
+  static void eventAttributesDurations(const std::string& eventId, Value attributes, int64_t milliseconds);
   // Timed events: an end pairs with the latest begin of the same id and label (or key).
   static void beginEvent(const std::string& eventId);
   static void endEvent(const std::string& eventId);
   static void beginEvent(const std::string& eventId, const std::string& label);
   static void endEvent(const std::string& eventId, const std::string& label);
-  static void beginEvent(const std::string& eventId, const std::string& primarykey, const Value& attributes);
+  static void beginEvent(const std::string& eventId, const std::string& primarykey, Value attributes);
   static void endEventPrimarykey(const std::string& eventId, const std::string& primarykey);
 
   // ---- pages ----

@@ -5,31 +5,31 @@ namespace larkspur {
 using platform::Value;
 
 namespace {
-void copyAttributes(LKComEvent& event, const Value& attributes) {
-  if (attributes.is_object() && !attributes.empty()) event.values = attributes;
+void takeAttributes(LKComEvent& event, Value&& attributes) {
+  if (attributes.is_object() && !attributes.empty()) event.values = std::move(attributes);
 }
 }  // namespace
 
 void LKComEventFactory::countEvent(LKComCountEvent& event, const std::string& eventId, const std::string& label,
-                                   const Value& attributes, int32_t durations, const std::string& primarykey) {
+                                   Value attributes, int32_t durations, const std::string& primarykey) {
   event.du = durations;
   event.event_id = eventId;
   if (!label.empty()) event.label = label;
-  copyAttributes(event, attributes);
+  takeAttributes(event, std::move(attributes));
   if (!primarykey.empty()) event.key = primarykey;
 }
 
-void LKComEventFactory::calculationEvent(LKComCalculationEvent& event, const std::string& eventId,
-                                         const Value& attributes, const std::string& counter) {
+void LKComEventFactory::calculationEvent(LKComCalculationEvent& event, const std::string& eventId, Value attributes,
+                                         const std::string& counter) {
   event.ct = counter;
   event.event_id = eventId;
-  copyAttributes(event, attributes);
+  takeAttributes(event, std::move(attributes));
 }
 
-void LKComEventFactory::gameEvent(LKComCountEvent& event, const std::string& eventId, const Value& attributes,
+void LKComEventFactory::gameEvent(LKComCountEvent& event, const std::string& eventId, Value attributes,
                                   int32_t durations) {
   event.type = "gkv";
-  countEvent(event, eventId, "", attributes, durations, "");
+  countEvent(event, eventId, "", std::move(attributes), durations, "");
 }
 
 }  // namespace larkspur

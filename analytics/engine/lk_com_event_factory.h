@@ -12,11 +12,11 @@ namespace larkspur {
 class LKComEventFactory {
  public:
   static void countEvent(LKComCountEvent& event, const std::string& eventId, const std::string& label,
-                         const platform::Value& attributes, int32_t durations, const std::string& primarykey);
-  static void calculationEvent(LKComCalculationEvent& event, const std::string& eventId,
-                               const platform::Value& attributes, const std::string& counter);
+                         platform::Value attributes, int32_t durations, const std::string& primarykey);
+  static void calculationEvent(LKComCalculationEvent& event, const std::string& eventId, platform::Value attributes,
+                               const std::string& counter);
   // A count event of type "gkv".
-  static void gameEvent(LKComCountEvent& event, const std::string& eventId, const platform::Value& attributes,
+  static void gameEvent(LKComCountEvent& event, const std::string& eventId, platform::Value attributes,
                         int32_t durations);
 };
 

@@ -31,6 +31,13 @@ Value labelled(const std::string& label) {
   return args;
 }
 
+// The arguments of a call with attributes; the attributes are moved, never copied.
+Value withAttributes(Value&& attributes) {
+  Value args = Value::object();
+  args["attributes"] = std::move(attributes);
+  return args;
+}
+
 void addDuration(Value& args, int64_t durations) {
   if (durations > 0) args["du"] = durations;
 }
@@ -43,14 +50,15 @@ bool pagesAreAutomatic() {
 
 }  // namespace
 
-void StatlyEvent::eventJobForBegonia(const std::string& eventId, const Value& args, int32_t flags, int32_t etype,
+void StatlyEvent::eventJobForBegonia(const std::string& eventId, Value args, int32_t flags, int32_t etype,
                                      const std::optional<std::string>& type) {
   if (!LKConfigureCache::sharedInstance().appkey()) {
     LK_LOG(kLKLogFlagWarning, "analytics_init_warn29");
     return;
   }
   if (!LKComCheckEvent::validEventID(eventId)) return;
-  const Value& attributes = platform::memberOf(args, "attributes");
+  Value attributes;
+  if (auto found = args.find("attributes"); found != args.end()) attributes = std::move(*found);
   bool hasAttributes = attributes.is_object() && !attributes.empty();
   if (hasAttributes && !LKComCheckEvent::filterAttributes(attributes, type)) return;
 
@@ -59,14 +67,15 @@ void StatlyEvent::eventJobForBegonia(const std::string& eventId, const Value& ar
   std::shared_ptr<LKComEvent> record;
   if (flags == kLKKindCalculationEvent) {
     auto event = std::make_shared<LKComCalculationEvent>();
-    LKComEventFactory::calculationEvent(*event, eventId, attributes, platform::stringAt(args, "count").value_or(""));
+    LKComEventFactory::calculationEvent(*event, eventId, std::move(attributes),
+                                        platform::stringAt(args, "count").value_or(""));
     record = event;
   } else if (flags == kLKKindCountEvent || flags == kLKKindGameEvent) {
     auto event = std::make_shared<LKComCountEvent>();
     if (flags == kLKKindGameEvent) {
-      LKComEventFactory::gameEvent(*event, eventId, attributes, du);
+      LKComEventFactory::gameEvent(*event, eventId, std::move(attributes), du);
     } else {
-      LKComEventFactory::countEvent(*event, eventId, label, attributes, du,
+      LKComEventFactory::countEvent(*event, eventId, label, std::move(attributes), du,
                                     platform::stringAt(args, "primaryKey").value_or(""));
     }
     record = event;
@@ -88,39 +97,40 @@ void StatlyEvent::event(const std::string& eventId, const std::string& label) {
 void StatlyEvent::eventDurations(const std::string& eventId, int64_t durations) {
   Value args = Value::object();
   addDuration(args, durations);
-  eventJobForBegonia(eventId, args, kLKKindCountEvent, kLKTypeEvent, std::nullopt);
+  eventJobForBegonia(eventId, std::move(args), kLKKindCountEvent, kLKTypeEvent, std::nullopt);
 }
 
 void StatlyEvent::eventLabelDurations(const std::string& eventId, const std::string& label, int64_t durations) {
   if (!LKComCheckEvent::validLabel(label)) return;
   Value args = labelled(label);
   addDuration(args, durations);
-  eventJobForBegonia(eventId, args, kLKKindCountEvent, kLKTypeEvent, std::nullopt);
+  eventJobForBegonia(eventId, std::move(args), kLKKindCountEvent, kLKTypeEvent, std::nullopt);
 }
 
-void StatlyEvent::eventAttributes(const std::string& eventId, const Value& attributes) {
-  eventJobForBegonia(eventId, Value{{"attributes", attributes}}, kLKKindCountEvent, kLKTypeEvent, std::nullopt);
+void StatlyEvent::eventAttributes(const std::string& eventId, Value attributes) {
+  eventJobForBegonia(eventId, withAttributes(std::move(attributes)), kLKKindCountEvent, kLKTypeEvent, std::nullopt);
 }
 
-void StatlyEvent::eventAttributesDurations(const std::string& eventId, const Value& attributes, int64_t durations) {
-  Value args{{"attributes", attributes}};
+void StatlyEvent::eventAttributesDurations(const std::string& eventId, Value attributes, int64_t durations) {
+  Value args = withAttributes(std::move(attributes));
   addDuration(args, durations);
-  eventJobForBegonia(eventId, args, kLKKindCountEvent, kLKTypeEvent, std::nullopt);
+  eventJobForBegonia(eventId, std::move(args), kLKKindCountEvent, kLKTypeEvent, std::nullopt);
 }
 
-void StatlyEvent::gameEvent(const std::string& eventId, const Value& attributes) {
-  eventJobForBegonia(eventId, Value{{"attributes", attributes}}, kLKKindGameEvent, kLKTypeEvent, std::nullopt);
+void StatlyEvent::gameEvent(const std::string& eventId, Value attributes) {
+  eventJobForBegonia(eventId, withAttributes(std::move(attributes)), kLKKindGameEvent, kLKTypeEvent, std::nullopt);
 }
 
-void StatlyEvent::gameEventDurations(const std::string& eventId, const Value& attributes, int64_t durations) {
-  Value args{{"attributes", attributes}};
+void StatlyEvent::gameEventDurations(const std::string& eventId, Value attributes, int64_t durations) {
+  Value args = withAttributes(std::move(attributes));
   addDuration(args, durations);
-  eventJobForBegonia(eventId, args, kLKKindGameEvent, kLKTypeEvent, std::nullopt);
+  eventJobForBegonia(eventId, std::move(args), kLKKindGameEvent, kLKTypeEvent, std::nullopt);
 }
 
-void StatlyEvent::eventCalculation(const std::string& eventId, const Value& attributes, int64_t count) {
-  Value args{{"count", std::to_string(count)}, {"attributes", attributes}};
-  eventJobForBegonia(eventId, args, kLKKindCalculationEvent, kLKTypeEvent, std::nullopt);
+void StatlyEvent::eventCalculation(const std::string& eventId, Value attributes, int64_t count) {
+  Value args = withAttributes(std::move(attributes));
+  args["count"] = std::to_string(count);
+  eventJobForBegonia(eventId, std::move(args), kLKKindCalculationEvent, kLKTypeEvent, std::nullopt);
 }
 
 void StatlyEvent::beginEvent(const std::string& eventId) {
@@ -140,16 +150,16 @@ void StatlyEvent::endEvent(const std::string& eventId, const std::string& label)
   eventJobForBegonia(eventId, labelled(label), kLKKindCountEvent, kLKTypeEventEnd, std::nullopt);
 }
 
-void StatlyEvent::beginEvent(const std::string& eventId, const std::string& primarykey, const Value& attributes) {
-  Value args{{"attributes", attributes}};
+void StatlyEvent::beginEvent(const std::string& eventId, const std::string& primarykey, Value attributes) {
+  Value args = withAttributes(std::move(attributes));
   if (!primarykey.empty()) args["primaryKey"] = primarykey;
-  eventJobForBegonia(eventId, args, kLKKindCountEvent, kLKTypeKeyedEventBegin, std::nullopt);
+  eventJobForBegonia(eventId, std::move(args), kLKKindCountEvent, kLKTypeKeyedEventBegin, std::nullopt);
 }
 
 void StatlyEvent::endEventPrimarykey(const std::string& eventId, const std::string& primarykey) {
   Value args = Value::object();
   if (!primarykey.empty()) args["primaryKey"] = primarykey;
-  eventJobForBegonia(eventId, args, kLKKindCountEvent, kLKTypeKeyedEventEnd, std::nullopt);
+  eventJobForBegonia(eventId, std::move(args), kLKKindCountEvent, kLKTypeKeyedEventEnd, std::nullopt);
 }
 
 void StatlyEvent::logPageView(const std::string& pageName, int64_t seconds) {
@@ -183,7 +193,7 @@ bool StatlyEvent::deepLinkValidEventID(const std::string& eventId) {
          !platform::utf8::isAllWhitespace(eventId, false);
 }
 
-void StatlyEvent::deepLinkEvent(const std::string& eventId, const Value& attributes, int64_t durations) {
+void StatlyEvent::deepLinkEvent(const std::string& eventId, Value attributes, int64_t durations) {
   (void)durations;  // a deep link has no duration
   if (!deepLinkValidEventID(eventId)) {
     LK_LOG(kLKLogFlagError, "analytics_init_error16", eventId, static_cast<int64_t>(kLKEventIdMaxBytes));
@@ -203,7 +213,7 @@ void StatlyEvent::deepLinkEvent(const std::string& eventId, const Value& attribu
     return;
   }
   auto event = std::make_shared<LKComCountEvent>();
-  LKComEventFactory::countEvent(*event, eventId, "", attributes, 0, "");
+  LKComEventFactory::countEvent(*event, eventId, "", std::move(attributes), 0, "");
   send(kLKTypeEvent, Value(), std::move(event));
 }
 

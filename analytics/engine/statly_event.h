@@ -30,18 +30,17 @@ class StatlyEvent {
   static void event(const std::string& eventId, const std::string& label);
   static void eventDurations(const std::string& eventId, int64_t durations);
   static void eventLabelDurations(const std::string& eventId, const std::string& label, int64_t durations);
-  static void eventAttributes(const std::string& eventId, const platform::Value& attributes);
-  static void eventAttributesDurations(const std::string& eventId, const platform::Value& attributes,
-                                       int64_t durations);
-  static void gameEvent(const std::string& eventId, const platform::Value& attributes);
-  static void gameEventDurations(const std::string& eventId, const platform::Value& attributes, int64_t durations);
-  static void eventCalculation(const std::string& eventId, const platform::Value& attributes, int64_t count);
+  static void eventAttributes(const std::string& eventId, platform::Value attributes);
+  static void eventAttributesDurations(const std::string& eventId, platform::Value attributes, int64_t durations);
+  static void gameEvent(const std::string& eventId, platform::Value attributes);
+  static void gameEventDurations(const std::string& eventId, platform::Value attributes, int64_t durations);
+  static void eventCalculation(const std::string& eventId, platform::Value attributes, int64_t count);
 
   static void beginEvent(const std::string& eventId);
   static void endEvent(const std::string& eventId);
   static void beginEvent(const std::string& eventId, const std::string& label);
   static void endEvent(const std::string& eventId, const std::string& label);  // the label is not checked
-  static void beginEvent(const std::string& eventId, const std::string& primarykey, const platform::Value& attributes);
+  static void beginEvent(const std::string& eventId, const std::string& primarykey, platform::Value attributes);
   static void endEventPrimarykey(const std::string& eventId, const std::string& primarykey);
 
   // Manual page views; refused while pages are tracked automatically.
@@ -50,12 +49,12 @@ class StatlyEvent {
   static void endLogPageView(const std::string& pageName);
 
   // The deep-link event "_$!deep_link" with its link under "_$!link" (at most 1024 characters).
-  static void deepLinkEvent(const std::string& eventId, const platform::Value& attributes, int64_t durations);
+  static void deepLinkEvent(const std::string& eventId, platform::Value attributes, int64_t durations);
   static bool deepLinkValidEventID(const std::string& eventId);
 
   // The common path: key check, id and attribute checks, record by kind, hand-off as `etype`.
   // `args` may hold "label", "du", "attributes", "count" and "primaryKey".
-  static void eventJobForBegonia(const std::string& eventId, const platform::Value& args, int32_t flags, int32_t etype,
+  static void eventJobForBegonia(const std::string& eventId, platform::Value args, int32_t flags, int32_t etype,
                                  const std::optional<std::string>& type);
 };
 

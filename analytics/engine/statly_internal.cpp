@@ -59,12 +59,12 @@ StatlyInternal::StatlyInternal() : sessionID_(StatlyApp::sessionId()) {
 }
 
 std::string StatlyInternal::sessionID() const {
-  std::lock_guard lock(sqlLock_);
+  std::lock_guard lock(sessionMutex_);
   return sessionID_;
 }
 
 void StatlyInternal::setSessionID(std::string sessionID) {
-  std::lock_guard lock(sqlLock_);
+  std::lock_guard lock(sessionMutex_);
   sessionID_ = std::move(sessionID);
 }
 
@@ -184,11 +184,12 @@ void StatlyInternal::workEvent(const LKDispatchEvent& event) {
 bool StatlyInternal::checkEventLimit() { return eventLimit_.accept(StatlyApp::checkScenario(1)); }
 
 void StatlyInternal::stamp(LKComEvent& record) {
-  if (sessionID_.empty()) {
+  std::string current = sessionID();
+  if (current.empty()) {
     LK_LOG(kLKLogFlagWarning, "analytics_init_warn21");
     return;
   }
-  record.session_id = sessionID_;
+  record.session_id = std::move(current);
 }
 
 StatlyInternal::Records& StatlyInternal::arrayWithEventType(int32_t type) {
@@ -337,7 +338,7 @@ void StatlyInternal::saveAndCleanCache() {
   std::lock_guard lock(sqlLock_);
   loadCacheFromTempContainer();
   writeEvents();
-  std::string sid = sessionID_;
+  std::string sid = sessionID();
   if (!pageItems_.empty()) LKANTerminate::addPage(sid, pageItems_, false);
   if (!vcDic_.empty()) LKANTerminate::addPage(sid, vcDic_, true);
   pageItems_ = Value::array();

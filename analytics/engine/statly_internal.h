@@ -145,8 +145,11 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
   void clearEventAndErrorTables();
   void deleteReportedRows(const std::string& version);
 
-  mutable std::recursive_mutex sqlLock_;  // every container below
+  // The running session's identifier has a lock of its own: every new record reads it on the
+  // caller's thread, and must not wait while the engine works under sqlLock_.
+  mutable std::mutex sessionMutex_;
   std::string sessionID_;
+  mutable std::recursive_mutex sqlLock_;  // every container below
   std::function<void()> cbBlock_;
   Records events_, ekv_, errors_, tmpContainer_;
   std::vector<std::shared_ptr<LKANTerminate>> terminates_;

@@ -71,9 +71,9 @@ void StatlyInternal::removeSessions() {
 void StatlyInternal::buildDummySession() {
   auto now = static_cast<double>(LKUtils::UTCIntervalMS());
   auto record = std::make_shared<LKANTerminate>(60000);
-  record->session_id = sessionID_;
-  LKANTerminate::insertSessionTable(sessionID_, std::to_string(static_cast<int64_t>(now)));
-  LKANTerminate::insertSessionEndTable(sessionID_, std::to_string(static_cast<int64_t>(now + 60000)));
+  record->session_id = sessionID();
+  LKANTerminate::insertSessionTable(sessionID(), std::to_string(static_cast<int64_t>(now)));
+  LKANTerminate::insertSessionEndTable(sessionID(), std::to_string(static_cast<int64_t>(now + 60000)));
   terminates_.push_back(record);
 }
 

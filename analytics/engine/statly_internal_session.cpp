@@ -63,7 +63,7 @@ void StatlyInternal::sessionStart(const Value& object) {
   handleVersionChange(versionChanged);
   sessionStartForBegonia(Value(), currentVersion(), false, false);
   loadCacheFromTempContainer();
-  std::string sid = platform::stringAt(object, "sessionId").value_or(sessionID_);
+  std::string sid = platform::stringAt(object, "sessionId").value_or(sessionID());
   double start = platform::doubleOf(platform::memberOf(object, "startTime"))
                      .value_or(StatlySession::sharedInstance().lastLaunchTime());
   LKANTerminate::insertSessionTable(sid, timeText(start));
@@ -74,7 +74,7 @@ void StatlyInternal::sessionStart(const Value& object) {
 
 void StatlyInternal::sessionStop(const Value& stop) {
   doPairCurAutoPage();
-  std::string sid = platform::stringAt(stop, "sessionId").value_or(sessionID_);
+  std::string sid = platform::stringAt(stop, "sessionId").value_or(sessionID());
   stopSession(sid, platform::doubleOf(platform::memberOf(stop, "startTime")).value_or(0),
               platform::doubleOf(platform::memberOf(stop, "duration")).value_or(0));
   LK_LOG(kLKLogFlagInfo, "analytics_init_info4", sid);
@@ -87,7 +87,7 @@ void StatlyInternal::sessionStop(const Value& stop) {
 void StatlyInternal::stopSessionNow(const Value& stop) {
   std::lock_guard lock(sqlLock_);
   doPairCurAutoPage();
-  std::string sid = platform::stringAt(stop, "sessionId").value_or(sessionID_);
+  std::string sid = platform::stringAt(stop, "sessionId").value_or(sessionID());
   stopSession(sid, platform::doubleOf(platform::memberOf(stop, "startTime")).value_or(0),
               platform::doubleOf(platform::memberOf(stop, "duration")).value_or(0));
   saveAndCleanCache();
@@ -192,14 +192,14 @@ void StatlyInternal::doSessionStartForBegonia(const Value& header, const std::st
 void StatlyInternal::doCreateSessionStartForBegonia(const Value& header, const std::string& version) {
   (void)header;
   (void)version;
-  if (sessionID_.empty()) return;
+  if (sessionID().empty()) return;
   auto& session = StatlySession::sharedInstance();
   double start = state_ == 4 ? session.launchTime() : session.lastLaunchTime();
   Value property = Value::object();
   Value presets = LKAAttribute::sharedInstance().dplusPreDic();
   if (presets.is_object() && !presets.empty()) property["_$pp"] = presets;
   property["state_s"] = state_;
-  LKUaDB::sharedInstance().insertSessionToStTable(sessionID_, timeText(start),
+  LKUaDB::sharedInstance().insertSessionToStTable(sessionID(), timeText(start),
                                                   LKUtils::JSONFragment(property).value_or("{}"));
 }
 
@@ -304,7 +304,7 @@ void StatlyInternal::reachabilityRegained(const Value& object) {
 
 void StatlyInternal::cutSessionForProfile(const Value& object, const std::function<void()>& betweenSessions) {
   auto& session = StatlySession::sharedInstance();
-  stopSession(sessionID_, session.lastLaunchTime(), session.endSessionTime());
+  stopSession(sessionID(), session.lastLaunchTime(), session.endSessionTime());
   saveAndCleanCache();
   state_ = platform::integerOf(platform::memberOf(object, "lkState")).value_or(state_);
   sessionStartForBegonia(Value(), currentVersion(), true, true);
@@ -315,7 +315,7 @@ void StatlyInternal::cutSessionForProfile(const Value& object, const std::functi
   }
   betweenSessions();
   session.beginSessionTime();
-  LKANTerminate::insertSessionTable(sessionID_, timeText(session.lastLaunchTime()));
+  LKANTerminate::insertSessionTable(sessionID(), timeText(session.lastLaunchTime()));
   sessionStartForBegonia(Value(), currentVersion(), true, false);
 }
 
@@ -372,7 +372,7 @@ void StatlyInternal::pageEnd(const std::string& name) {
   if (duration > 0) {
     pageItems_.push_back(Value::array({name, duration, begin}));
     if (pageItems_.size() > 4) {
-      LKANTerminate::addPage(sessionID_, pageItems_, false);
+      LKANTerminate::addPage(sessionID(), pageItems_, false);
       pageItems_ = Value::array();
     }
   }
@@ -394,7 +394,7 @@ void StatlyInternal::autoPageEnd(const std::string& name, double now) {
   vcDic_.push_back(Value{{"page_name", name}, {"duration", now - begun->second}, {"ts", begun->second}});
   vcDidDic_.erase(begun);
   if (vcDic_.size() > 4) {
-    LKANTerminate::addPage(sessionID_, vcDic_, true);
+    LKANTerminate::addPage(sessionID(), vcDic_, true);
     vcDic_ = Value::array();
   }
 }

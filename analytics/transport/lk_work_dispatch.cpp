@@ -1,6 +1,8 @@
 #include "analytics/transport/lk_work_dispatch.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "analytics/api/lk_log_bridge.h"
 #include "analytics/config/lk_configure_cache.h"
@@ -54,13 +56,40 @@ bool LKWorkDispatch::isInWorkQueue() {
 
 void LKWorkDispatch::sendEvent(platform::Value object, int32_t type, LKLogDataProtocol* component,
                                std::shared_ptr<LKDispatchRecord> record) {
-  auto& dispatcher = sharedInstance();
-  std::lock_guard lock(dispatcher.mutex_);
-  dispatcher.dispatchEvent(LKDispatchEvent{type, std::move(object), std::move(record)}, component);
+  sharedInstance().dispatchEvent(LKDispatchEvent{type, std::move(object), std::move(record)}, component);
 }
 
 void LKWorkDispatch::dispatchEvent(LKDispatchEvent event, LKLogDataProtocol* component) {
-  workQueue_->async([this, event = std::move(event), component] { handleEvent(event, component); });
+  bool startDrain;
+  {
+    std::lock_guard lock(mutex_);
+    inbox_.push_back({std::move(event), component});
+    startDrain = !draining_;
+    draining_ = true;
+  }
+  if (startDrain) workQueue_->async([this] { drainInbox(); });
+}
+
+void LKWorkDispatch::drainInbox() {
+  constexpr auto kLinger = std::chrono::microseconds(200);
+  auto idleSince = std::chrono::steady_clock::now();
+  for (;;) {
+    std::deque<Pending> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(inbox_);
+      if (batch.empty() && std::chrono::steady_clock::now() - idleSince > kLinger) {
+        draining_ = false;
+        return;
+      }
+    }
+    if (batch.empty()) {
+      std::this_thread::yield();
+      continue;
+    }
+    for (auto& pending : batch) handleEvent(pending.event, pending.component);
+    idleSince = std::chrono::steady_clock::now();
+  }
 }
 
 void LKWorkDispatch::handleEvent(const LKDispatchEvent& event, LKLogDataProtocol* component) {

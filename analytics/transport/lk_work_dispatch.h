@@ -5,6 +5,7 @@
 // component is registered the first time an event names it and lives for the process.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,8 +59,18 @@ class LKWorkDispatch {
   void buildZeroEnvelopeOnce();
   void parkZeroSessionStart();
 
+  // Events wait in the inbox; one drain block on the work queue takes them in order and lingers a
+  // moment before it returns, so a burst of calls costs one wake-up of the queue, not one each.
+  void drainInbox();
+  struct Pending {
+    LKDispatchEvent event;
+    LKLogDataProtocol* component;
+  };
+
   std::shared_ptr<platform::DispatchQueue> workQueue_;
-  std::mutex mutex_;                            // held while queuing, so events keep their order
+  std::mutex mutex_;  // the inbox and whether a drain is on its way
+  std::deque<Pending> inbox_;
+  bool draining_ = false;
   std::vector<LKLogDataProtocol*> components_;  // work queue only
   bool internalDataDone_ = false;               // work queue only
   bool zeroEnvelopeDone_ = false;               // work queue only
