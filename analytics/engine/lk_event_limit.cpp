@@ -35,7 +35,7 @@ bool LKEventLimit::accept(bool gameScenario) {
   }
   ++count_;
   dirty_ = true;
-  if (periodStarts || count_ % 10 == 0) flush();
+  if (periodStarts || count_ % kFlushEvery == 0) flush();
   return true;
 }
 

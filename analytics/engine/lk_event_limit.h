@@ -2,8 +2,9 @@
 // The 8-hour event limit: at most 5000 events (10000 in the game scenario) per period of 28,800
 // seconds, counted from the period's start. The count and the start live in the settings
 // ("lkPeriodEvtCount", "lkSeparatedTime") so they survive launches; they are read once and
-// written back when a period starts, every tenth event and on flush(), so counting costs no
-// disk write per event. A clock set back starts a new period. Work queue only.
+// written back when a period starts, every 1000th event and on flush() (a session's end, the
+// program's end), so counting costs no disk write per event; a crash forgets at most 999. A clock
+// set back starts a new period. Work queue only.
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,7 @@ class LKEventLimit {
   static constexpr double kPeriodSeconds = 28800;
   static constexpr int64_t kLimit = 5000;
   static constexpr int64_t kGameLimit = 10000;
+  static constexpr int64_t kFlushEvery = 1000;
 
  private:
   void load();

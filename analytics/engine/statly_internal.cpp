@@ -240,7 +240,6 @@ void StatlyInternal::writeEvents() {
     events_.clear();
     ekv_.clear();
   }
-  eventLimit_.flush();
 }
 
 void StatlyInternal::flushMemoryEventsIntoDB() {
@@ -345,6 +344,7 @@ void StatlyInternal::saveAndCleanCache() {
   vcDic_ = Value::array();
   terminates_.clear();
   errors_.clear();
+  eventLimit_.flush();
   LKConfigureCache::setObject(Value(LKHelper::appVersionString()), "LKAppVersion");
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "analytics/api/lk_log_bridge.h"
 #include "analytics/config/lk_configure_cache.h"
@@ -32,6 +31,15 @@ std::function<void(const LKDispatchEvent&)>& tapSlot() {
 }
 
 bool isBuiltInType(int32_t type) { return type >= 1 && type <= 6; }
+
+// A hint that this thread is spinning, so the processor does not race through the loop.
+inline void pauseProcessor() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 bool zeroStateEnded() { return platform::stringOf(LKConfigureCache::objectWithKey("lkZeroKey")) == "YES"; }
 
@@ -64,6 +72,7 @@ void LKWorkDispatch::dispatchEvent(LKDispatchEvent event, LKLogDataProtocol* com
   {
     std::lock_guard lock(mutex_);
     inbox_.push_back({std::move(event), component});
+    waiting_.fetch_add(1, std::memory_order_relaxed);
     startDrain = !draining_;
     draining_ = true;
   }
@@ -71,7 +80,9 @@ void LKWorkDispatch::dispatchEvent(LKDispatchEvent event, LKLogDataProtocol* com
 }
 
 void LKWorkDispatch::drainInbox() {
-  constexpr auto kLinger = std::chrono::microseconds(200);
+  // After the last event, the drain stays a moment on the processor (no system call, no giving
+  // the processor away) in case the host is in the middle of a burst.
+  constexpr auto kLinger = std::chrono::microseconds(100);
   auto idleSince = std::chrono::steady_clock::now();
   for (;;) {
     std::deque<Pending> batch;
@@ -84,9 +95,10 @@ void LKWorkDispatch::drainInbox() {
       }
     }
     if (batch.empty()) {
-      std::this_thread::yield();
+      for (int i = 0; i < 64 && waiting_.load(std::memory_order_relaxed) == 0; ++i) pauseProcessor();
       continue;
     }
+    waiting_.fetch_sub(batch.size(), std::memory_order_relaxed);
     for (auto& pending : batch) handleEvent(pending.event, pending.component);
     idleSince = std::chrono::steady_clock::now();
   }

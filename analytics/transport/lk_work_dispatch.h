@@ -4,6 +4,7 @@
 // from any thread; each is handled on the work queue, one at a time, in the order sent. A
 // component is registered the first time an event names it and lives for the process.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -71,6 +72,7 @@ class LKWorkDispatch {
   std::mutex mutex_;  // the inbox and whether a drain is on its way
   std::deque<Pending> inbox_;
   bool draining_ = false;
+  std::atomic<size_t> waiting_{0};              // events in the inbox, read without the lock while lingering
   std::vector<LKLogDataProtocol*> components_;  // work queue only
   bool internalDataDone_ = false;               // work queue only
   bool zeroEnvelopeDone_ = false;               // work queue only
