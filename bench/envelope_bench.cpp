@@ -49,7 +49,11 @@ void BM_EnvelopeFromTwoMegabytePackage(benchmark::State& state) {
   LKConfigureCache::sharedInstance().setENetStatus(0);  // no upload starts
   auto& builder = LKEnvelopeBuild::sharedInstance();
   for (auto _ : state) {
-    Value result = builder.buildEnvelopeWithHeader(Value{{"app_version", "1.0"}}, body);
+    // The engine hands its body over by moving it; the copy made for that is not the builder's.
+    state.PauseTiming();
+    Value handedOver = body;
+    state.ResumeTiming();
+    Value result = builder.buildEnvelopeWithHeader(Value{{"app_version", "1.0"}}, std::move(handedOver));
     state.PauseTiming();
     if (result.contains("exception")) state.SkipWithError("the envelope was not written");
     for (const auto& file : LKFileUtility::envelopeFiles()) LKFileUtility::removeFile(file);

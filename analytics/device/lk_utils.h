@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/value.h"
@@ -79,6 +80,7 @@ class LKUtils {
   static bool isEmptyString(const Value& value) { return !notEmptyString(value); }
   static bool isEmptyString(const std::string& text) { return !notEmptyString(text); }
   static std::optional<Bytes> deflatedData(const Bytes& source);
+  static std::optional<Bytes> deflatedText(std::string_view text);
   static std::optional<Bytes> deflatedDataPrefixedWith(const Bytes& prefix, int level, const Bytes& source);
   // zlib data back to its bytes; nothing when damaged or larger than `limit`.
   static std::optional<Bytes> inflatedData(const Bytes& source, size_t limit = 64 * 1024 * 1024);

@@ -217,6 +217,17 @@ std::optional<Bytes> LKUtils::deflatedData(const Bytes& source) {
   return deflatedDataPrefixedWith({}, Z_DEFAULT_COMPRESSION, source);
 }
 
+std::optional<Bytes> LKUtils::deflatedText(std::string_view text) {
+  uLongf capacity = compressBound(static_cast<uLong>(text.size()));
+  Bytes out(capacity);
+  if (compress2(out.data(), &capacity, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
+                Z_DEFAULT_COMPRESSION) != Z_OK) {
+    return std::nullopt;
+  }
+  out.resize(capacity);
+  return out;
+}
+
 std::optional<Bytes> LKUtils::deflatedDataPrefixedWith(const Bytes& prefix, int level, const Bytes& source) {
   uLongf capacity = compressBound(static_cast<uLong>(source.size()));
   Bytes out(prefix.size() + capacity);

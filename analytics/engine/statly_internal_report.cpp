@@ -201,8 +201,7 @@ void StatlyInternal::buildDataForBegonia() {
   if (!builder.isReadyBuild() || !LKConfigureCache::sharedInstance().appkey() || !zeroStateEnded) return;
   Value report = setupReportData(builder.maxDataSpace());
   if (!report.is_object() || !report.contains("content")) return;
-  Value result =
-      builder.buildEnvelopeWithExtHeader(platform::memberOf(report, "header"), platform::memberOf(report, "content"));
+  Value result = builder.buildEnvelopeWithExtHeader(platform::memberOf(report, "header"), std::move(report["content"]));
   removeCacheData(result);
 }
 

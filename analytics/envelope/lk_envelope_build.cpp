@@ -122,25 +122,25 @@ std::string LKEnvelopeBuild::namePrefix(const Value& extHeader, const Value& con
   return prefix + LKUtils::urlEncode(headerText("app_version"));
 }
 
-Value LKEnvelopeBuild::buildEnvelopeWithHeader(const Value& extHeader, const Value& content) {
+std::pair<Value, std::string> LKEnvelopeBuild::payloadOf(const Value& extHeader, Value&& content) {
   Value header = mergedHeader(extHeader);
   std::string prefix = namePrefix(extHeader, content, header);
-  Value result{{"header", std::move(header)}};
+  Value result = Value::object();
+  result["header"] = std::move(header);
   if (content.is_object()) {
-    for (const auto& [key, value] : content.items()) result[key] = value;
+    for (auto& [key, value] : content.items()) result[key] = std::move(value);
   }
+  return {std::move(result), std::move(prefix)};
+}
+
+Value LKEnvelopeBuild::buildEnvelopeWithHeader(const Value& extHeader, Value content) {
+  auto [result, prefix] = payloadOf(extHeader, std::move(content));
   return buildPayload(std::move(result), prefix, std::nullopt);
 }
 
-Value LKEnvelopeBuild::buildEnvelopeWithHeader(const Value& extHeader, const Value& content,
-                                               const std::string& subFolder) {
+Value LKEnvelopeBuild::buildEnvelopeWithHeader(const Value& extHeader, Value content, const std::string& subFolder) {
   if (subFolder.empty()) return Value::object();
-  Value header = mergedHeader(extHeader);
-  std::string prefix = namePrefix(extHeader, content, header);
-  Value result{{"header", std::move(header)}};
-  if (content.is_object()) {
-    for (const auto& [key, value] : content.items()) result[key] = value;
-  }
+  auto [result, prefix] = payloadOf(extHeader, std::move(content));
   return buildPayload(std::move(result), prefix, subFolder);
 }
 
@@ -165,7 +165,7 @@ Value LKEnvelopeBuild::buildPayload(Value result, const std::string& prefix,
   if (json->size() > kLKMaxPayloadBytes) {
     return fail(LKEnvelopeError::kPayloadTooLarge, "common_envelope_error2", {static_cast<int64_t>(json->size())});
   }
-  auto compressed = LKUtils::deflatedData(Bytes(json->begin(), json->end()));
+  auto compressed = LKUtils::deflatedText(*json);
   if (!compressed) return fail(LKEnvelopeError::kCompressionFailed, "common_envelope_error3");
   int64_t now = LKUtils::UTCIntervalMS();
   timestamp_ = static_cast<uint32_t>(now / 1000);

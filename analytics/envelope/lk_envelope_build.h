@@ -48,13 +48,14 @@ class LKEnvelopeBuild {
   // The content budget: what an envelope may carry besides the base header.
   int64_t maxDataSpace();
 
-  // Entry points that park the payload until the zero state has ended.
-  platform::Value buildEnvelopeWithExtHeader(const platform::Value& extHeader, const platform::Value& content);
-  platform::Value buildEnvelopeWithExtHeader(const platform::Value& extHeader, const platform::Value& content,
+  // Entry points that park the payload until the zero state has ended. The content is taken by
+  // value: a caller that moves it in saves a copy of the whole body.
+  platform::Value buildEnvelopeWithExtHeader(const platform::Value& extHeader, platform::Value content);
+  platform::Value buildEnvelopeWithExtHeader(const platform::Value& extHeader, platform::Value content,
                                              const std::string& subFolder);
   // Build and save one envelope now.
-  platform::Value buildEnvelopeWithHeader(const platform::Value& extHeader, const platform::Value& content);
-  platform::Value buildEnvelopeWithHeader(const platform::Value& extHeader, const platform::Value& content,
+  platform::Value buildEnvelopeWithHeader(const platform::Value& extHeader, platform::Value content);
+  platform::Value buildEnvelopeWithHeader(const platform::Value& extHeader, platform::Value content,
                                           const std::string& subFolder);
   platform::Value buildZeroEnvelopeWithExtHeader(const platform::Value& header);
   std::optional<platform::Bytes> toEnvelopeWithEntity(const platform::Bytes& entity, int32_t rawLen, int32_t serNum);
@@ -84,6 +85,8 @@ class LKEnvelopeBuild {
   // One envelope from a payload: name, serial number, JSON, compression, encoding, file.
   platform::Value buildPayload(platform::Value result, const std::string& prefix,
                                const std::optional<std::string>& subFolder);
+  // {"header": the merged header, the content's entries...} and the envelope's name prefix.
+  std::pair<platform::Value, std::string> payloadOf(const platform::Value& extHeader, platform::Value&& content);
   platform::Value mergedHeader(const platform::Value& extHeader);
   std::string namePrefix(const platform::Value& extHeader, const platform::Value& content,
                          const platform::Value& header) const;

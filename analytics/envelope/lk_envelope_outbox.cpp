@@ -39,20 +39,19 @@ bool permanentFailure(const Value& result) {
 
 }  // namespace
 
-Value LKEnvelopeBuild::buildEnvelopeWithExtHeader(const Value& extHeader, const Value& content) {
+Value LKEnvelopeBuild::buildEnvelopeWithExtHeader(const Value& extHeader, Value content) {
   int64_t parked = LKUcDB::sharedInstance().rowCountInTable(kCacheTable);
-  if (zeroStateEnded() && parked == 0) return buildEnvelopeWithHeader(extHeader, content);
+  if (zeroStateEnded() && parked == 0) return buildEnvelopeWithHeader(extHeader, std::move(content));
   LK_LOG(kLKLogFlagDebug, "analytics_init_debug18", content, zeroStateEnded() ? "YES" : "NO", parked);
   Value result = insertToCacheTable(extHeader, content, std::nullopt);
   loadCacheData();
   return result;
 }
 
-Value LKEnvelopeBuild::buildEnvelopeWithExtHeader(const Value& extHeader, const Value& content,
-                                                  const std::string& subFolder) {
+Value LKEnvelopeBuild::buildEnvelopeWithExtHeader(const Value& extHeader, Value content, const std::string& subFolder) {
   if (subFolder.empty()) return Value::object();
   int64_t parked = LKUcDB::sharedInstance().rowCountInTable(kCacheTable);
-  if (zeroStateEnded() && parked == 0) return buildEnvelopeWithHeader(extHeader, content, subFolder);
+  if (zeroStateEnded() && parked == 0) return buildEnvelopeWithHeader(extHeader, std::move(content), subFolder);
   LK_LOG(kLKLogFlagDebug, "analytics_init_debug18", content, zeroStateEnded() ? "YES" : "NO", parked);
   Value result = insertToCacheTable(extHeader, content, subFolder);
   loadCacheData();

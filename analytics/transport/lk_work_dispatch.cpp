@@ -155,8 +155,7 @@ void LKWorkDispatch::buildComponentReport(LKLogDataProtocol* component) {
   if (!component || !builder.isReadyBuild()) return;
   Value report = component->setupReportData(builder.maxDataSpace());
   if (!report.is_object() || report.empty()) return;
-  Value result =
-      builder.buildEnvelopeWithExtHeader(platform::memberOf(report, "header"), platform::memberOf(report, "content"));
+  Value result = builder.buildEnvelopeWithExtHeader(platform::memberOf(report, "header"), std::move(report["content"]));
   component->removeCacheData(result);
 }
 
@@ -183,7 +182,7 @@ void LKWorkDispatch::collectFromComponents(const Value& context) {
     budget -= static_cast<int64_t>(LKUtils::JSONFragment(report).value_or("").size());
   }
   if (!content.empty() && zeroStateEnded()) {
-    Value result = builder.buildEnvelopeWithExtHeader(header, content);
+    Value result = builder.buildEnvelopeWithExtHeader(header, std::move(content));
     for (auto* contributor : contributors) contributor->removeCacheData(result);
   } else {
     LK_LOG(kLKLogFlagDebug, "E_LK_C_NET_IDLE and no data to send.");

@@ -1,5 +1,6 @@
 #include "platform/foundation/json.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
@@ -39,14 +40,18 @@ std::optional<std::string> dump(const Value& value, int indent) {
 std::optional<std::string> jsonText(const Value& value) {
   auto text = dump(value, -1);
   if (!text) return std::nullopt;
-  // A solidus can only occur inside a string literal, so escaping every one is safe.
-  std::string escaped;
-  escaped.reserve(text->size());
-  for (char c : *text) {
-    if (c == '/') escaped += '\\';
-    escaped += c;
+  // A solidus can only occur inside a string literal, so escaping every one is safe. The text
+  // grows in place, filled from its end.
+  size_t slashes = static_cast<size_t>(std::count(text->begin(), text->end(), '/'));
+  if (slashes == 0) return text;
+  size_t from = text->size(), to = from + slashes;
+  text->resize(to);
+  while (from > 0) {
+    char c = (*text)[--from];
+    (*text)[--to] = c;
+    if (c == '/') (*text)[--to] = '\\';
   }
-  return escaped;
+  return text;
 }
 
 std::optional<std::string> prettyJsonText(const Value& value) { return dump(value, 2); }

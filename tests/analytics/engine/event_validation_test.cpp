@@ -235,7 +235,9 @@ TEST_F(EventChecks, StoredShapeOfEachRecordKind) {
   EXPECT_EQ(shape(found[2]).dump(), R"({"id":"score","level":"3","ds":0,"__ct__":"4000000000"})");
   EXPECT_EQ(shape(found[3]).dump(), R"({"id":"load","ds":0,"du":250})");
   EXPECT_EQ(found[4]->label, "intro");
-  EXPECT_EQ(std::dynamic_pointer_cast<LKComCountEvent>(found[5])->key, "file-1");
+  auto* keyed = dynamic_cast<const LKComCountEvent*>(found[5].get());
+  ASSERT_NE(keyed, nullptr);
+  EXPECT_EQ(keyed->key, "file-1");
 
   auto events = handed();
   std::vector<int32_t> types;
