@@ -97,6 +97,7 @@ wait_window '^ffplay-bench$' >/dev/null
 sleep 1
 ffplay_play=$(cpu_share "$theirs" "$span")
 kill "$theirs" 2>/dev/null || true
+wait "$theirs" 2>/dev/null || true
 
 echo "screen $screen, window ${width}x${height} pixels, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "playback, CPU seconds per second over ${span} s: snipreel $ours_play | ffplay $ffplay_play |" \

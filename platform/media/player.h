@@ -84,8 +84,8 @@ class PlayerLayerView : public View {
   void digestContent(Digest& digest) const override;
 
  private:
-  Player* observed_ = nullptr;  // the player whose new pictures mark this view
-  Size requested_;              // the picture size last asked of it
+  std::weak_ptr<Player> observed_;  // the player whose new pictures mark this view
+  Size requested_;                  // the picture size last asked of it
 };
 
 }  // namespace platform

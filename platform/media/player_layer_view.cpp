@@ -9,12 +9,12 @@ PlayerLayerView::PlayerLayerView(std::shared_ptr<Player> player_, Rect frame)
 
 void PlayerLayerView::drawContent(Canvas& canvas) {
   if (!player) return;
-  if (observed_ != player.get()) {
+  if (observed_.lock() != player) {
     std::weak_ptr<View> weak = weak_from_this();
     player->setPictureObserver([weak] {
       if (auto view = weak.lock()) view->setNeedsDisplay();
     });
-    observed_ = player.get();
+    observed_ = player;
     requested_ = {};
   }
   auto image = player->currentImage();

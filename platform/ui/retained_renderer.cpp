@@ -204,7 +204,7 @@ PixelBox RetainedRenderer::visit(View& view, uint64_t context, int index, const 
   for (size_t i = 0; i < subviews.size(); ++i) {
     subtree = subtree.united(visit(*subviews[i], place.value(), static_cast<int>(i), ownClip, walk));
   }
-  records_[&view].subtree = subtree;
+  record.subtree = subtree;
   cairo_restore(scratch_);
   return subtree;
 }
