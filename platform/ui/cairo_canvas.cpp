@@ -3,6 +3,7 @@
 #include <pango/pangocairo.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -47,6 +48,21 @@ void addRoundedRect(cairo_t* cr, const Rect& rect, double radius) {
   cairo_arc(cr, rect.x() + radius, rect.maxY() - radius, radius, M_PI / 2, M_PI);
   cairo_arc(cr, rect.x() + radius, rect.y() + radius, radius, M_PI, 3 * M_PI / 2);
   cairo_close_path(cr);
+}
+
+RenderedFrame copyFrame(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  RenderedFrame frame;
+  frame.width = cairo_image_surface_get_width(surface);
+  frame.height = cairo_image_surface_get_height(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  frame.pixels.resize(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height));
+  for (int y = 0; y < frame.height; ++y) {
+    std::memcpy(&frame.pixels[static_cast<size_t>(y) * static_cast<size_t>(frame.width)], data + y * stride,
+                static_cast<size_t>(frame.width) * 4);
+  }
+  return frame;
 }
 
 void CairoCanvas::touch(double x0, double y0, double x1, double y1) {

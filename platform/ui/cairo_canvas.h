@@ -7,6 +7,7 @@
 
 #include "platform/ui/canvas.h"
 #include "platform/ui/pixel_box.h"
+#include "platform/ui/renderer.h"
 
 namespace platform {
 
@@ -41,5 +42,8 @@ class CairoCanvas : public Canvas {
 
 // Adds a rounded rectangle (radius limited to half the shorter side) to the current path.
 void addRoundedRect(cairo_t* cr, const Rect& rect, double radius);
+
+// A copy of an ARGB image surface's pixels.
+RenderedFrame copyFrame(cairo_surface_t* surface);
 
 }  // namespace platform

@@ -21,23 +21,15 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
 
 RenderedFrame Renderer::render(View& root, Size size, double scale) {
   root.layoutIfNeeded();
-  RenderedFrame frame;
-  frame.width = std::max(1, static_cast<int>(std::lround(size.width * scale)));
-  frame.height = std::max(1, static_cast<int>(std::lround(size.height * scale)));
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, frame.width, frame.height);
+  int width = std::max(1, static_cast<int>(std::lround(size.width * scale)));
+  int height = std::max(1, static_cast<int>(std::lround(size.height * scale)));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t* cr = cairo_create(surface);
   cairo_scale(cr, scale, scale);
   CairoCanvas canvas(cr, scale);
   paintView(cr, canvas, root, Clock::monotonicSeconds());
   cairo_destroy(cr);
-  cairo_surface_flush(surface);
-  int stride = cairo_image_surface_get_stride(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  frame.pixels.resize(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height));
-  for (int y = 0; y < frame.height; ++y) {
-    std::memcpy(&frame.pixels[static_cast<size_t>(y) * static_cast<size_t>(frame.width)], data + y * stride,
-                static_cast<size_t>(frame.width) * 4);
-  }
+  RenderedFrame frame = copyFrame(surface);
   cairo_surface_destroy(surface);
   return frame;
 }

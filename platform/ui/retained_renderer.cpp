@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "platform/ui/view_painter.h"
 
@@ -92,17 +91,7 @@ const uint8_t* RetainedRenderer::pixels() const { return cairo_image_surface_get
 
 int RetainedRenderer::stride() const { return cairo_image_surface_get_stride(surface_); }
 
-RenderedFrame RetainedRenderer::frame() const {
-  RenderedFrame frame;
-  frame.width = width_;
-  frame.height = height_;
-  frame.pixels.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_));
-  for (int y = 0; y < height_; ++y) {
-    std::memcpy(&frame.pixels[static_cast<size_t>(y) * static_cast<size_t>(width_)], pixels() + y * stride(),
-                static_cast<size_t>(width_) * 4);
-  }
-  return frame;
-}
+RenderedFrame RetainedRenderer::frame() const { return copyFrame(surface_); }
 
 PixelBox RetainedRenderer::deviceBox(const Rect& rect) {
   double xs[4] = {rect.x(), rect.maxX(), rect.maxX(), rect.x()}, ys[4] = {rect.y(), rect.y(), rect.maxY(), rect.maxY()};
