@@ -129,11 +129,9 @@ DisplayWindow::~DisplayWindow() {
   if (pollTimer_) pollTimer_->invalidate();
 }
 
-int DisplayWindow::handleEvents() {
-  int count = 0;
+void DisplayWindow::handleEvents() {
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
-    ++count;
     switch (event.type) {
       case SDL_MOUSEBUTTONDOWN:
         if (event.button.button == SDL_BUTTON_LEFT) {
@@ -179,7 +177,6 @@ int DisplayWindow::handleEvents() {
         break;
     }
   }
-  return count;
 }
 
 void DisplayWindow::beforeWaiting() {
@@ -206,7 +203,11 @@ void DisplayWindow::displayIfNeeded() {
 }
 
 void DisplayWindow::scheduleFrame(double at) {
-  if (frameTimer_ && frameTimer_->isValid() && frameTimer_->fireDate() <= at) return;
+  // A timer still to come, no later than `at`, will do (not the one firing now).
+  if (frameTimer_ && frameTimer_->isValid() && frameTimer_->fireDate() <= at &&
+      frameTimer_->fireDate() > Clock::monotonicSeconds()) {
+    return;
+  }
   if (frameTimer_) frameTimer_->invalidate();
   DisplayWindow* self = this;
   frameTimer_ = Timer::create(kFrameInterval, false, [self](Timer&) { self->displayIfNeeded(); });

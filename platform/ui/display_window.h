@@ -42,8 +42,8 @@ class DisplayWindow {
  private:
   struct Backend;
   DisplayWindow(Window& window, std::unique_ptr<Backend> backend, double scale);
-  // Handles the events SDL holds; answers how many there were.
-  int handleEvents();
+  // Handles the events SDL holds.
+  void handleEvents();
   void beforeWaiting();
   void displayIfNeeded();
   void scheduleFrame(double at);
