@@ -8,12 +8,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "app/app_delegate.h"
+#include "bench/bench_movie.h"
 #include "app/video_controller.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/bundle.h"
@@ -24,20 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string benchMovie() {
-  if (const char* movie = std::getenv("SNIPREEL_BENCH_MOVIE")) return movie;
-  fs::path sample = fs::temp_directory_path() / "snipreel-bench-sample.mp4";
-  if (!fs::exists(sample)) {
-    std::string command =
-        "ffmpeg -y -hide_banner -loglevel error -f lavfi -i 'testsrc2=size=1280x720:rate=30' "
-        "-f lavfi -i 'sine=frequency=440' -t 12 -c:v libx264 -preset veryfast -g 60 -pix_fmt yuv420p "
-        "-c:a aac '" +
-        sample.string() + "'";
-    if (std::system(command.c_str()) != 0) return "";
-  }
-  return sample.string();
-}
 
 // The movie, with the sandbox and bundle set up; empty (and the benchmark skipped) without one.
 std::string prepare(benchmark::State& state) {
