@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "app/app_delegate.h"
-#include "bench/bench_movie.h"
 #include "app/video_controller.h"
+#include "bench/bench_movie.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/clock.h"

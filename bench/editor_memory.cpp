@@ -56,8 +56,10 @@ int main(int argc, char** argv) {
     platform::ImageGenerator generator(platform::Asset::assetWithURL(movie));
     generator.maximumSize = {750, 400};
     if (!generator.copyImageAtTime(platform::MediaTime::withSeconds(1, 600))) ::_exit(1);
-    std::printf("one video decoder with its frames, one picture and the codec code it pages in: %.1f MB (the editor keeps two decoders)\n",
-                residentMegabytes() - before);
+    std::printf(
+        "one video decoder with its frames, one picture and the codec code it pages in: %.1f MB (the editor keeps two "
+        "decoders)\n",
+        residentMegabytes() - before);
     std::fflush(stdout);
     ::_exit(0);
   }
@@ -80,8 +82,9 @@ int main(int argc, char** argv) {
   platform::RunLoop::main().runUntilIdle();
   double editor = residentMegabytes();
 
-  std::printf("resident memory (MB): process and libraries %.1f | home screen +%.1f | editor with %s open +%.1f |"
-              " total %.1f\n",
-              base, home - base, movie.c_str(), editor - home, editor);
+  std::printf(
+      "resident memory (MB): process and libraries %.1f | home screen +%.1f | editor with %s open +%.1f |"
+      " total %.1f\n",
+      base, home - base, movie.c_str(), editor - home, editor);
   return 0;
 }

@@ -137,7 +137,8 @@ uint64_t RunLoop::addWaitObserver(std::function<void()> block) {
 
 bool RunLoop::hasWaitObserver(uint64_t id) const {
   std::lock_guard lock(mutex_);
-  return std::any_of(waitObservers_.begin(), waitObservers_.end(), [id](const auto& entry) { return entry.first == id; });
+  return std::any_of(waitObservers_.begin(), waitObservers_.end(),
+                     [id](const auto& entry) { return entry.first == id; });
 }
 
 void RunLoop::removeWaitObserver(uint64_t id) {

@@ -67,7 +67,7 @@ class Player {
   std::vector<std::function<void(bool)>> seekCompletions_;
   uint64_t seekGeneration_ = 0;  // counts the seeks asked for
   uint64_t seekShown_ = 0;       // the last of them whose picture is published
-  Size pictureSize_;  // read by the worker under the lock before each decode
+  Size pictureSize_;             // read by the worker under the lock before each decode
   std::function<void()> pictureObserver_;
   std::unique_ptr<class AudioOutput> audio_;
   std::thread worker_;

@@ -32,7 +32,8 @@ void PlayerLayerView::drawContent(Canvas& canvas) {
     player->setPictureSize(pixels);
     requested_ = pixels;
   }
-  if (image->pixelWidth() == static_cast<int>(pixels.width) && image->pixelHeight() == static_cast<int>(pixels.height)) {
+  if (image->pixelWidth() == static_cast<int>(pixels.width) &&
+      image->pixelHeight() == static_cast<int>(pixels.height)) {
     shown = {std::round(shown.x() * perPoint) / perPoint, std::round(shown.y() * perPoint) / perPoint,
              pixels.width / perPoint, pixels.height / perPoint};
   }

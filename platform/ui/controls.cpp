@@ -153,8 +153,6 @@ void ImageView::drawContent(Canvas& canvas) {
   canvas.drawImage(*image, target);
 }
 
-void ImageView::digestContent(Digest& digest) const {
-  digest.add(image.get()).add(static_cast<int>(contentMode));
-}
+void ImageView::digestContent(Digest& digest) const { digest.add(image.get()).add(static_cast<int>(contentMode)); }
 
 }  // namespace platform

@@ -36,8 +36,8 @@ int connectionOf(SDL_Window* window) {
 struct DisplayWindow::Backend {
   SDL_Window* window = nullptr;
   RetainedRenderer renderer;
-  SDL_Surface* frame = nullptr;         // the renderer's pixels, seen by SDL
-  SDL_Surface* shownOn = nullptr;       // the window surface the frame was last copied to
+  SDL_Surface* frame = nullptr;    // the renderer's pixels, seen by SDL
+  SDL_Surface* shownOn = nullptr;  // the window surface the frame was last copied to
   std::unique_ptr<ConnectionWatcher> watcher;
 
   Backend(SDL_Window* sdlWindow, Size points, double scale) : window(sdlWindow), renderer(points, scale) {

@@ -60,7 +60,10 @@ std::atomic<uint64_t> g_nextIdentity{1};
 
 Image::Image(int pixelWidth, int pixelHeight, double scale, std::vector<uint32_t> pixels)
     : identity_(g_nextIdentity.fetch_add(1, std::memory_order_relaxed)),
-      width_(pixelWidth), height_(pixelHeight), scale_(scale > 0 ? scale : 1), pixels_(std::move(pixels)) {}
+      width_(pixelWidth),
+      height_(pixelHeight),
+      scale_(scale > 0 ? scale : 1),
+      pixels_(std::move(pixels)) {}
 
 std::shared_ptr<Image> Image::fromPngFile(const std::string& path, double scale) {
   return fromSurface(cairo_image_surface_create_from_png(path.c_str()), scale);

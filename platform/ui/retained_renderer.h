@@ -53,8 +53,8 @@ class RetainedRenderer {
     std::weak_ptr<View> view;  // tells a new view at a freed one's address apart
     bool owned = false;        // whether the view was held by a shared pointer
     uint64_t digest = 0;
-    PixelBox ink;       // the pixels its own drawing covers, within the clips above it
-    PixelBox subtree;   // the same for it and its subviews
+    PixelBox ink;      // the pixels its own drawing covers, within the clips above it
+    PixelBox subtree;  // the same for it and its subviews
     Size shownScale{1, 1};
     bool springing = false;  // whether a spring moved it then
     uint64_t pass = 0;       // the update that last saw it

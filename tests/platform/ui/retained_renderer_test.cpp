@@ -10,8 +10,8 @@
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/clock.h"
 #include "platform/ui/controls.h"
-#include "platform/ui/retained_renderer.h"
 #include "platform/ui/renderer.h"
+#include "platform/ui/retained_renderer.h"
 #include "platform/ui/spring_animation.h"
 #include "platform/ui/window.h"
 
@@ -75,8 +75,8 @@ struct Scene {
     under->backgroundColor = Color::rgb(0, 100, 200);
     over->backgroundColor = Color::rgb(200, 200, 0);
     outside->colour = &outsideColour;
-    for (const auto& view : std::vector<std::shared_ptr<View>>{label, button, container, picture, shapeHost, under, over,
-                                                               outside}) {
+    for (const auto& view :
+         std::vector<std::shared_ptr<View>>{label, button, container, picture, shapeHost, under, over, outside}) {
       root.addSubview(view);
     }
     container->addSubview(overflow);
@@ -119,16 +119,32 @@ TEST_F(RetainedRendererTest, EveryKindOfChangeRepaintsExactlyWhatAFullRenderShow
       {"label text, written directly", [](Scene& s) { s.label->text = "00:08 / 01:25"; }, true},
       {"background colour", [](Scene& s) { s.button->backgroundColor = Color::rgb(0, 150, 0); }, true},
       {"button disabled: another title", [](Scene& s) { s.button->setEnabled(false); }, true},
-      {"view moved", [](Scene& s) { s.button->setFrame({40, 90, 140, 50}); }, true},
+      {"view moved",
+       [](Scene& s) {
+         s.button->setFrame({40, 90, 140, 50});
+       },
+       true},
       {"parent clips its overflowing child", [](Scene& s) { s.container->clipsToBounds = true; }, true},
       {"parent's corner radius changes the clip", [](Scene& s) { s.container->cornerRadius = 30; }, true},
-      {"parent moved: the child moves with it", [](Scene& s) { s.container->setFrame({30, 170, 150, 100}); }, true},
+      {"parent moved: the child moves with it",
+       [](Scene& s) {
+         s.container->setFrame({30, 170, 150, 100});
+       },
+       true},
       {"alpha", [](Scene& s) { s.over->alpha = 0.5; }, true},
-      {"model scale", [](Scene& s) { s.picture->scale = {0.5, 0.75}; }, true},
+      {"model scale",
+       [](Scene& s) {
+         s.picture->scale = {0.5, 0.75};
+       },
+       true},
       {"image replaced", [](Scene& s) { s.picture->image = checker(0xff00ff00u, 0xff000000u); }, true},
       {"stroke end", [](Scene& s) { s.shape->strokeEnd = 0.4; }, true},
       {"line cap", [](Scene& s) { s.shape->lineCap = LineCap::Round; }, true},
-      {"path grown in place", [](Scene& s) { s.shape->path.lineTo({5, 55}); }, true},
+      {"path grown in place",
+       [](Scene& s) {
+         s.shape->path.lineTo({5, 55});
+       },
+       true},
       {"overlapping views reordered", [](Scene& s) { s.root.bringSubviewToFront(s.under); }, true},
       {"view hidden", [](Scene& s) { s.over->hidden = true; }, true},
       {"view shown again", [](Scene& s) { s.over->hidden = false; }, true},
