@@ -3,8 +3,9 @@
 #include "analytics/api/lk_log_bridge.h"
 #include "analytics/config/lk_configure_cache.h"
 #include "analytics/device/lk_utils.h"
-#include "analytics/transport/lk_dispatch_event.h"
 #include "analytics/transport/lk_reachability.h"
+#include "analytics/transport/lk_work_dispatch.h"
+#include "platform/dispatch/dispatch_queue.h"
 
 namespace larkspur {
 
@@ -65,7 +66,9 @@ void LKConfigureCache::monitorNetwork() {
   }
   if (!reachability) return;
   reachability->startNotifier();
-  updateReachability(reachability);
+  // The first status is announced on the main queue, where later changes arrive too, once the
+  // shared instance exists: its listeners (the uploader, the secondary channel) reach for it.
+  platform::DispatchQueue::main()->async([this, reachability] { updateReachability(reachability); });
 }
 
 void LKConfigureCache::reachabilityChanged(const platform::Notification& notification) {
@@ -82,7 +85,7 @@ void LKConfigureCache::updateReachability(const std::shared_ptr<LKReachability>&
   if (reachability) eNetStatus_ = reachability->currentReachabilityStatus();
   int32_t status = eNetStatus_;
   if (status == 1 || status == 2) {
-    lkSendDispatchEvent(2, Value{{"lkIdleFrom", "lkReachability"}});
+    LKWorkDispatch::sendEvent(Value{{"lkIdleFrom", "lkReachability"}}, 2, nullptr);
     flushStatelessFile();
   }
   platform::NotificationCenter::defaultCenter().postNotificationName(kLKReachabilityChangedNotificationFromLKCommon,
@@ -92,7 +95,7 @@ void LKConfigureCache::updateReachability(const std::shared_ptr<LKReachability>&
 void LKConfigureCache::appActivate() {
   endBackgroundTask();
   if (LKUtils::accessStatus() != 0) {
-    lkSendDispatchEvent(2, Value{{"lkIdleFrom", "lkAppActivate"}});
+    LKWorkDispatch::sendEvent(Value{{"lkIdleFrom", "lkAppActivate"}}, 2, nullptr);
     flushStatelessFile();
   }
 }

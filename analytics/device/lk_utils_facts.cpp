@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -153,12 +154,13 @@ bool LKUtils::isDeviceJailBreak() {
 
 std::string LKUtils::deviceJailBreakString() { return isDeviceJailBreak() ? "YES" : "NO"; }
 
-bool LKUtils::isPad() { return false; }
+bool LKUtils::isPad() { return Device::mainScreen().idiom == 1; }
 
 Value LKUtils::batteryInfo() {
   if (!fieldOn("inner_by")) return Value::object();
   auto battery = Device::battery();
-  return Value{{"le", static_cast<int64_t>(battery.level * 100)}, {"st", battery.state}, {"ts", UTCIntervalMS()}};
+  return Value{
+      {"le", static_cast<int64_t>(std::lround(battery.level * 100))}, {"st", battery.state}, {"ts", UTCIntervalMS()}};
 }
 
 int32_t LKUtils::accessStatus() {

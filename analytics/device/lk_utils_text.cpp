@@ -11,6 +11,7 @@
 #include "analytics/device/lk_utils.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/utf8.h"
 #include "platform/runtime/class_registry.h"
 #include "platform/security/crypto.h"
 
@@ -42,8 +43,6 @@ platform::Crypto::Iv fixedIv() {
   std::copy(bytes.begin(), bytes.end(), iv.begin());
   return iv;
 }
-
-bool isWhite(unsigned char c) { return std::isspace(c) != 0; }
 
 }  // namespace
 
@@ -207,9 +206,7 @@ std::string LKUtils::getString(const std::string& text, int64_t bytesLength) {
   return text.substr(0, cut);
 }
 
-bool LKUtils::notEmptyString(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return !isWhite(static_cast<unsigned char>(c)); });
-}
+bool LKUtils::notEmptyString(const std::string& text) { return !platform::utf8::isAllWhitespace(text, true); }
 
 bool LKUtils::notEmptyString(const Value& value) {
   return value.is_string() && notEmptyString(value.get<std::string>());
@@ -220,7 +217,7 @@ std::optional<Bytes> LKUtils::deflatedData(const Bytes& source) {
 }
 
 std::optional<Bytes> LKUtils::deflatedDataPrefixedWith(const Bytes& prefix, int level, const Bytes& source) {
-  uLongf capacity = static_cast<uLongf>(source.size() * 1001 / 1000 + 12);
+  uLongf capacity = compressBound(static_cast<uLong>(source.size()));
   Bytes out(prefix.size() + capacity);
   std::copy(prefix.begin(), prefix.end(), out.begin());
   if (compress2(out.data() + prefix.size(), &capacity, source.data(), static_cast<uLong>(source.size()), level) !=

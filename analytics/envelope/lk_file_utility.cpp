@@ -1,19 +1,124 @@
 #include "analytics/envelope/lk_file_utility.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "platform/foundation/sandbox.h"
 
 namespace larkspur {
 
-std::filesystem::path LKFileUtility::privateFolder() { return privateSubfolder(""); }
+namespace fs = std::filesystem;
 
-std::filesystem::path LKFileUtility::privateSubfolder(const std::string& name) {
+fs::path LKFileUtility::privateFolder() { return privateSubfolder(""); }
+
+fs::path LKFileUtility::privateSubfolder(const std::string& name) {
   auto folder = platform::Sandbox::libraryDirectory() / ".larkspur";
   if (!name.empty()) folder /= name;
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  fs::create_directories(folder, error);
   return folder;
+}
+
+bool LKFileUtility::isExistAtPath(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+bool LKFileUtility::saveData(const platform::Bytes& data, const fs::path& path) {
+  if (isExistAtPath(path)) return false;
+  // Written beside the target, then linked into place: the link fails when the name was taken
+  // meanwhile, and a reader never sees a half-written envelope.
+  fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".part");
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t written = 0;
+  while (written < data.size()) {
+    ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  bool complete = written == data.size() && ::fsync(fd) == 0;
+  complete = ::close(fd) == 0 && complete;
+  bool placed = complete && ::link(temporary.c_str(), path.c_str()) == 0;
+  ::unlink(temporary.c_str());
+  return placed;
+}
+
+bool LKFileUtility::removeFile(const fs::path& path) {
+  std::error_code error;
+  return fs::remove(path, error);
+}
+
+std::vector<fs::path> LKFileUtility::itemsInAbsDir(const fs::path& folder) {
+  std::vector<fs::path> items;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().rfind('.', 0) == 0) continue;
+    items.push_back(it->path());
+  }
+  return items;
+}
+
+std::vector<fs::path> LKFileUtility::itemsInDir(const fs::path& folder, const std::string& suffix) {
+  std::vector<fs::path> items;
+  for (auto& item : itemsInAbsDir(folder)) {
+    const std::string name = item.filename().string();
+    std::error_code error;
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        fs::is_regular_file(item, error)) {
+      items.push_back(std::move(item));
+    }
+  }
+  return items;
+}
+
+std::optional<int64_t> LKFileUtility::envelopeTime(const fs::path& file) {
+  std::string name = file.filename().string();
+  if (name.size() <= std::char_traits<char>::length(kLKEnvelopeSuffix)) return std::nullopt;
+  name.resize(name.size() - std::char_traits<char>::length(kLKEnvelopeSuffix));
+  auto underscore = name.rfind('_');
+  if (underscore == std::string::npos) return std::nullopt;
+  try {
+    size_t used = 0;
+    int64_t time = std::stoll(name.substr(underscore + 1), &used);
+    if (used != name.size() - underscore - 1) return std::nullopt;
+    return time;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void LKFileUtility::sortFileWithCreatedTime(std::vector<fs::path>& files) {
+  auto key = [](const fs::path& file) -> int64_t {
+    if (auto time = envelopeTime(file)) return *time;
+    std::error_code error;
+    auto written = fs::last_write_time(file, error);
+    if (error) return 0;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(written.time_since_epoch()).count();
+  };
+  std::stable_sort(files.begin(), files.end(), [&](const fs::path& a, const fs::path& b) { return key(a) < key(b); });
+}
+
+std::vector<fs::path> LKFileUtility::envelopeFiles() { return itemsInDir(privateFolder(), kLKEnvelopeSuffix); }
+
+std::vector<fs::path> LKFileUtility::envelopeFilesWithSubFolder(const std::string& subFolder) {
+  if (subFolder.empty()) return {};
+  return itemsInDir(privateFolder() / subFolder, kLKEnvelopeSuffix);
+}
+
+fs::path LKFileUtility::generateEnvelopeNamePrefix(const std::string& prefix, int64_t milliseconds) {
+  return privateFolder() / (prefix + "_" + std::to_string(milliseconds) + kLKEnvelopeSuffix);
+}
+
+std::optional<fs::path> LKFileUtility::generateEnvelopeNamePrefix(const std::string& prefix, int64_t milliseconds,
+                                                                  const std::string& subFolder) {
+  if (subFolder.empty()) return std::nullopt;
+  return privateSubfolder(subFolder) / (prefix + "_" + std::to_string(milliseconds) + kLKEnvelopeSuffix);
 }
 
 }  // namespace larkspur

@@ -1,11 +1,20 @@
 #pragma once
-// LKFileUtility: the library's folders. Everything the library keeps on disk lives in its
-// private folder ".larkspur" inside the application's Library folder.
+// LKFileUtility: the library's folders and the outbox's files. Everything the library keeps on
+// disk lives in its private folder ".larkspur" inside the application's Library folder; the
+// outbox is that folder plus the registered sub-folders, holding one envelope per file named
+// "<prefix>_<milliseconds>_envelope.log". Any thread.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/foundation/value.h"
 
 namespace larkspur {
+
+inline constexpr const char* kLKEnvelopeSuffix = "_envelope.log";
 
 class LKFileUtility {
  public:
@@ -16,6 +25,28 @@ class LKFileUtility {
   // The record stores.
   static std::filesystem::path uaDBFilePath() { return privateFolder() / "ua.db"; }
   static std::filesystem::path ucDBFilePath() { return privateFolder() / "uc.db"; }
+  static std::filesystem::path larkspurStatelessDirectory() { return privateSubfolder("stateless"); }
+
+  static bool isExistAtPath(const std::filesystem::path& path);
+  // Writes the bytes to a new file, all or nothing; NO when the file exists already or the
+  // write fails (a full disk leaves no partial file).
+  static bool saveData(const platform::Bytes& data, const std::filesystem::path& path);
+  static bool removeFile(const std::filesystem::path& path);
+  // Full paths of the folder's entries that do not start with "."; of those with `suffix`.
+  static std::vector<std::filesystem::path> itemsInAbsDir(const std::filesystem::path& folder);
+  static std::vector<std::filesystem::path> itemsInDir(const std::filesystem::path& folder, const std::string& suffix);
+  // Oldest first: by the time in the name, else the file's time.
+  static void sortFileWithCreatedTime(std::vector<std::filesystem::path>& files);
+  // The time in milliseconds an envelope's name carries.
+  static std::optional<int64_t> envelopeTime(const std::filesystem::path& file);
+
+  static std::vector<std::filesystem::path> envelopeFiles();
+  static std::vector<std::filesystem::path> envelopeFilesWithSubFolder(const std::string& subFolder);
+  static std::filesystem::path generateEnvelopeNamePrefix(const std::string& prefix, int64_t milliseconds);
+  // Nothing for an empty sub-folder name; the folder is made when needed.
+  static std::optional<std::filesystem::path> generateEnvelopeNamePrefix(const std::string& prefix,
+                                                                         int64_t milliseconds,
+                                                                         const std::string& subFolder);
 };
 
 }  // namespace larkspur

@@ -47,6 +47,10 @@ void LKRemoteConfigDatabase::write(const std::string& line) const {
   if (logsErrors) platform::logMessage(platform::LogLevel::Error, line);
 }
 
+void LKRemoteConfigDatabase::trace(const std::string& line) const {
+  if (traceExecution) platform::logMessage(platform::LogLevel::Info, line);
+}
+
 bool LKRemoteConfigDatabase::open() { return openWithFlags(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); }
 
 bool LKRemoteConfigDatabase::openWithFlags(int flags, const std::optional<std::string>& vfs) {
@@ -294,7 +298,7 @@ bool LKRemoteConfigDatabase::bind(sqlite3_stmt* statement, const std::string& sq
   if (dictionary && dictionary->is_object()) {
     for (const auto& [key, value] : dictionary->items()) {
       int index = sqlite3_bind_parameter_index(statement, (":" + key).c_str());
-      if (traceExecution) write(key + " = " + describe(value));
+      trace(key + " = " + describe(value));
       if (index > 0) {
         bindValue(statement, index, value);
         ++bound;
@@ -305,10 +309,8 @@ bool LKRemoteConfigDatabase::bind(sqlite3_stmt* statement, const std::string& sq
   } else if (list) {
     while (bound < expected && static_cast<size_t>(bound) < list->size()) {
       const Value& value = (*list)[static_cast<size_t>(bound)];
-      if (traceExecution) {
-        write(value.is_binary() ? "data: " + std::to_string(value.get_binary().size()) + " bytes"
-                                : "obj: " + describe(value));
-      }
+      trace(value.is_binary() ? "data: " + std::to_string(value.get_binary().size()) + " bytes"
+                              : "obj: " + describe(value));
       bindValue(statement, ++bound, value);
     }
   }
@@ -330,7 +332,7 @@ bool LKRemoteConfigDatabase::update(const std::string& sql, const std::vector<Va
     return false;
   }
   executing_ = true;
-  if (traceExecution) write(path_.value_or(":memory:") + " executeUpdate: " + sql);
+  trace(path_.value_or(":memory:") + " executeUpdate: " + sql);
   std::shared_ptr<LKRemoteConfigStatement> cached = shouldCache_ ? cachedStatementForQuery(sql) : nullptr;
   if (cached) cached->reset();
   sqlite3_stmt* statement = cached ? cached->statement : prepare(sql, error);
@@ -398,7 +400,7 @@ std::shared_ptr<LKRemoteConfigResultSet> LKRemoteConfigDatabase::query(const std
     return nullptr;
   }
   executing_ = true;
-  if (traceExecution) write(path_.value_or(":memory:") + " executeQuery: " + sql);
+  trace(path_.value_or(":memory:") + " executeQuery: " + sql);
   std::shared_ptr<LKRemoteConfigStatement> statement = shouldCache_ ? cachedStatementForQuery(sql) : nullptr;
   if (statement) {
     statement->reset();

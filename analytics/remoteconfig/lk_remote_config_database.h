@@ -199,7 +199,8 @@ class LKRemoteConfigDatabase {
               LKRemoteConfigError* error);
   std::shared_ptr<LKRemoteConfigResultSet> query(const std::string& sql, const std::vector<platform::Value>* list,
                                                  const platform::Value* dictionary, LKRemoteConfigError* error);
-  void write(const std::string& line) const;
+  void write(const std::string& line) const;  // failures, when logsErrors
+  void trace(const std::string& line) const;  // statements and values, when traceExecution
 
   std::optional<std::string> path_;
   sqlite3* db_ = nullptr;

@@ -6,6 +6,7 @@
 #include "analytics/config/lk_configure_cache.h"
 #include "analytics/device/lk_utils.h"
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/foundation/utf8.h"
 
 namespace larkspur {
 
@@ -261,7 +262,9 @@ std::string LKStoreFile::AESDecryptData(const std::string& text) {
   if (text.empty()) return "";
   auto plain = LKUtils::AES128DecryptData(LKUtils::decodeBase64(text), getAESKey());
   if (!plain) return "";
-  return std::string(plain->begin(), plain->end());
+  // A wrong key now and then still yields valid padding; its bytes are noise, not text.
+  std::string decrypted(plain->begin(), plain->end());
+  return platform::utf8::isValid(decrypted) ? decrypted : "";
 }
 
 }  // namespace larkspur

@@ -1,23 +1,24 @@
 #pragma once
-// LKDispatchEvent: the unit of work handed to the work dispatcher, a type code and an object.
-// Senders call lkSendDispatchEvent; the dispatcher installs itself as the receiver when it
-// starts. Until one is installed, events are dropped (they only wake the uploader).
+// LKDispatchEvent: the unit of work handed to the work dispatcher: a type code, a context object
+// and, for the recording calls, the record being recorded.
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 
 #include "platform/foundation/value.h"
 
 namespace larkspur {
 
-struct LKDispatchEvent {
-  int64_t eEventType = 0;
-  platform::Value object;
+// What an event record is to the dispatcher: something the receiving component knows how to read.
+class LKDispatchRecord {
+ public:
+  virtual ~LKDispatchRecord() = default;
 };
 
-using LKDispatchEventReceiver = std::function<void(const LKDispatchEvent&)>;
-
-void lkSetDispatchEventReceiver(LKDispatchEventReceiver receiver);
-void lkSendDispatchEvent(int64_t type, platform::Value object);
+struct LKDispatchEvent {
+  int32_t eEventType = 0;
+  platform::Value object;                    // dictionaries, numbers, texts; null for none
+  std::shared_ptr<LKDispatchRecord> record;  // an event record, for the recording types
+};
 
 }  // namespace larkspur

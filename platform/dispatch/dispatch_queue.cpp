@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <vector>
@@ -59,7 +60,18 @@ std::shared_ptr<DispatchQueue> DispatchQueue::serial(std::string label) {
   return std::make_shared<DispatchQueue>(Kind::Serial, std::move(label));
 }
 
-bool DispatchQueue::isMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
+namespace {
+// The main thread is the process's first thread unless a program hands the role to another.
+std::atomic<pid_t> g_mainThread{0};
+pid_t currentThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+}  // namespace
+
+bool DispatchQueue::isMainThread() {
+  pid_t designated = g_mainThread.load(std::memory_order_relaxed);
+  return currentThreadId() == (designated != 0 ? designated : ::getpid());
+}
+
+void DispatchQueue::designateMainThread() { g_mainThread = currentThreadId(); }
 
 void DispatchQueue::async(Block block) {
   if (!block) return;

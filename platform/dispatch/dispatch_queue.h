@@ -43,6 +43,10 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // The label of the queue running the caller; "" on a plain thread.
   static std::string currentLabel();
   static bool isMainThread();
+  // Makes the calling thread the main thread (the one that runs the main run loop), for a
+  // program whose first thread is busy with a loop of its own. Call once, before the main queue
+  // or the main run loop is used.
+  static void designateMainThread();
 
   // Runs the main queue's waiting blocks on the calling (main) thread; answers how many ran.
   // The main RunLoop calls this; nothing else should.

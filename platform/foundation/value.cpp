@@ -1,5 +1,7 @@
 #include "platform/foundation/value.h"
 
+#include <cmath>
+
 namespace platform {
 
 Value dataValue(const Bytes& bytes) {
@@ -43,6 +45,12 @@ std::optional<bool> boolOf(const Value& value) {
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number()) return value.get<double>() != 0.0;
   return std::nullopt;
+}
+
+Value numberValue(double number) {
+  constexpr double kExact = 9007199254740992.0;  // 2^53: every whole double below is exact
+  if (std::trunc(number) == number && std::fabs(number) < kExact) return Value(static_cast<int64_t>(number));
+  return Value(number);
 }
 
 const Value& memberOf(const Value& object, std::string_view key) {

@@ -30,6 +30,10 @@ std::optional<int64_t> integerOf(const Value& value);
 std::optional<double> doubleOf(const Value& value);
 std::optional<bool> boolOf(const Value& value);
 
+// A number as JSON should show it: a whole value within 2^53 as an integer (no ".0"), any
+// other value as a real.
+Value numberValue(double number);
+
 // The member of an object, or null when `object` is not an object or lacks the key.
 const Value& memberOf(const Value& object, std::string_view key);
 

@@ -7,51 +7,15 @@
 #include "analytics/api/lk_log_format.h"
 #include "analytics/api/lk_module_manager.h"
 #include "platform/runtime/class_registry.h"
+#include "tests/analytics/fake_log_manager.h"
 #include "tests/analytics/library_fixture.h"
 
 using namespace larkspur;
+using library_testing::FakeLogManager;
 using platform::ScopedClass;
 using platform::Value;
 
 namespace {
-
-// A log manager that keeps level masks per component and records what it is asked to log.
-class FakeLogManager {
- public:
-  // `resetBridge` false keeps what the bridge remembers (registrations waiting for a manager).
-  explicit FakeLogManager(bool resetBridge = true)
-      : registration_(
-            kLKLogManagerClass,
-            {{"registerLKCommonComponent:withPrefixName:withComponentVersion:",
-              [this](const std::vector<Value>& a) {
-                registered.push_back(a[1].get<std::string>() + " " + a[2].get<std::string>());
-                return Value(true);
-              }},
-             {"setLKCommonComponent:withLogLevel:",
-              [this](const std::vector<Value>& a) {
-                masks[a[0].get<int64_t>()] = a[1].get<uint64_t>();
-                return Value(true);
-              }},
-             {"checkValidCommonLogLevel:withLogFlag:",
-              [this](const std::vector<Value>& a) {
-                return Value((masks[a[0].get<int64_t>()] & a[1].get<uint64_t>()) != 0);
-              }},
-             {"log:flag:context:file:function:line:tag:format:args:component:", [this](const std::vector<Value>& a) {
-                lines.push_back(std::to_string(a[9].get<int64_t>()) + "/" + std::to_string(a[1].get<int64_t>()) + ": " +
-                                a[7].get<std::string>());
-                return Value();
-              }}}) {
-    if (resetBridge) LKLogBridge::resetForTesting();
-  }
-  ~FakeLogManager() { LKLogBridge::resetForTesting(); }
-
-  std::map<int64_t, uint64_t> masks;
-  std::vector<std::string> registered;
-  std::vector<std::string> lines;
-
- private:
-  ScopedClass registration_;
-};
 
 class LogBridge : public library_testing::LibraryTest {
  protected:

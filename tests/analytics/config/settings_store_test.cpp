@@ -10,6 +10,7 @@
 #include "analytics/config/lk_imprint_observer_manager.h"
 #include "analytics/device/lk_helper.h"
 #include "analytics/device/lk_utils.h"
+#include "platform/dispatch/run_loop.h"
 #include "platform/foundation/log.h"
 #include "platform/security/keychain.h"
 #include "platform/security/pasteboard.h"
@@ -181,4 +182,22 @@ TEST_F(SettingsStore, VersionHistoryMarksAnUpdate) {
   auto updated = LKHelper::preVersions("1.1");
   EXPECT_EQ(updated["$pr_ve"], "1.0");
   EXPECT_EQ(updated["$ud_da"], "1700000000.000000");
+}
+
+TEST_F(SettingsStore, ListenersOfTheFirstNetworkStatusMayReachTheSharedInstance) {
+  // The uploader and the secondary channel reach for the shared instance when the first status
+  // is announced; making the instance must not be waiting on them then.
+  int heard = 0;
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      kLKReachabilityChangedNotificationFromLKCommon, nullptr, [&](const platform::Notification&) {
+        LKConfigureCache::sharedInstance().slnetworkerQueue();
+        ++heard;
+      });
+  LKConfigureCache::setStatelessFlushHandler([] { LKConfigureCache::sharedInstance().slnetworkerQueue(); });
+  auto& cache = LKConfigureCache::sharedInstance();
+  EXPECT_EQ(cache.eNetStatus(), LKUtils::accessStatus());
+  platform::RunLoop::main().runFor(0.1);
+  EXPECT_EQ(heard, 1);
+  platform::NotificationCenter::defaultCenter().removeObserver(token);
+  LKConfigureCache::setStatelessFlushHandler(nullptr);
 }

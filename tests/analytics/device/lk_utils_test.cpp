@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "analytics/device/lk_helper.h"
 #include "analytics/device/lk_utils.h"
+#include "platform/device/device.h"
 #include "tests/analytics/library_fixture.h"
 
 using namespace larkspur;
@@ -106,11 +110,24 @@ TEST(LKUtilsText, DeflateRoundTripsAndKeepsThePrefix) {
 }
 
 TEST(LKUtilsText, EmptinessJsonAndHelpers) {
-  EXPECT_FALSE(LKUtils::notEmptyString(Value(" \n\t")));
+  // White space is Unicode's, line breaks included; malformed bytes are content.
+  struct Case {
+    const char* text;
+    bool content;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"", false},
+                                                   {" \n\t\r\v\f", false},
+                                                   {"\u00a0", false},
+                                                   {"\u3000\u2003\u2028\u2029\u0085", false},
+                                                   {" x ", true},
+                                                   {"\u00a0\u00e9", true},
+                                                   {"\xff", true},
+                                                   {"\u200b", true}}) {  // zero width space is not white space
+    EXPECT_EQ(LKUtils::notEmptyString(std::string(c.text)), c.content) << c.text;
+    EXPECT_EQ(LKUtils::isEmptyString(Value(c.text)), !c.content) << c.text;
+  }
   EXPECT_FALSE(LKUtils::notEmptyString(Value()));
   EXPECT_FALSE(LKUtils::notEmptyString(Value(5)));
-  EXPECT_TRUE(LKUtils::notEmptyString(Value(" x ")));
-  EXPECT_TRUE(LKUtils::isEmptyString(std::string()));
   EXPECT_EQ(LKUtils::JSONFragment(Value{{"a", 1}}), "{\"a\":1}");
   EXPECT_FALSE(LKUtils::JSONFragment(Value("scalar")));
   EXPECT_TRUE(LKUtils::JSONValue("").is_null());
@@ -123,4 +140,45 @@ TEST(LKUtilsText, EmptinessJsonAndHelpers) {
   LKUtils::appendComponentFlag("");
   LKUtils::appendComponentFlag("o");
   EXPECT_EQ(LKUtils::componentFlags(), "ao");
+}
+
+namespace {
+
+// Facts read from a machine of the test's making.
+class LKUtilsFacts : public library_testing::LibraryTest {
+ protected:
+  void TearDown() override {
+    platform::Device::setFileSystemRoot("");
+    platform::Device::setMainScreen(platform::ScreenInfo{});
+    LibraryTest::TearDown();
+  }
+  void writeBattery(const std::string& capacity, const std::string& status) {
+    auto folder = root() / "machine/sys/class/power_supply/BAT0";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "capacity") << capacity << "\n";
+    std::ofstream(folder / "status") << status << "\n";
+    platform::Device::setFileSystemRoot((root() / "machine").string());
+  }
+};
+
+}  // namespace
+
+TEST_F(LKUtilsFacts, BatteryLevelIsTheWholePercentTheMachineReports) {
+  for (int percent : {0, 1, 28, 29, 56, 57, 58, 99, 100}) {
+    writeBattery(std::to_string(percent), "Charging");
+    Value info = LKUtils::batteryInfo();
+    EXPECT_EQ(info["le"], percent);
+    EXPECT_EQ(info["st"], 1);
+  }
+  platform::Device::setFileSystemRoot((root() / "no-battery").string());
+  EXPECT_EQ(LKUtils::batteryInfo()["le"], -100);
+  EXPECT_EQ(LKUtils::batteryInfo()["st"], -1);
+}
+
+TEST_F(LKUtilsFacts, PadFollowsTheMainScreensIdiom) {
+  EXPECT_FALSE(LKUtils::isPad());
+  platform::ScreenInfo tablet;
+  tablet.idiom = 1;
+  platform::Device::setMainScreen(tablet);
+  EXPECT_TRUE(LKUtils::isPad());
 }

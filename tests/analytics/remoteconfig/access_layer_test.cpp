@@ -161,3 +161,19 @@ TEST_F(AccessLayerDeathTest, ReentrantQueueUseIsAProgrammingError) {
   EXPECT_DEATH(queue->inDatabase([&](LKRemoteConfigDatabase&) { queue->inDatabase([](LKRemoteConfigDatabase&) {}); }),
                "re-entrantly");
 }
+
+TEST_F(AccessLayer, TracingFollowsItsOwnSwitchAndFailuresTheirs) {
+  struct Case {
+    bool logsErrors, traceExecution;
+  };
+  for (Case c : {Case{false, true}, Case{true, false}, Case{false, false}, Case{true, true}}) {
+    db.logsErrors = c.logsErrors;
+    db.traceExecution = c.traceExecution;
+    LogCapture log;
+    EXPECT_TRUE(db.executeUpdate("insert into t (a) values (?)", {1}));
+    EXPECT_FALSE(db.executeUpdate("not sql at all"));
+    EXPECT_EQ(log.contains("executeUpdate: insert into t (a) values (?)"), c.traceExecution);
+    EXPECT_EQ(log.contains("obj: 1"), c.traceExecution);
+    EXPECT_EQ(log.contains("DB Error: 1"), c.logsErrors);
+  }
+}

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 
 #include "analytics/config/lk_configure_cache.h"
 #include "analytics/device/lk_utils.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/utf8.h"
 #include "tests/analytics/store/store_fixture.h"
 
 using namespace larkspur;
@@ -98,6 +100,46 @@ TEST_F(UaDB, AChangedKeyEmptiesTheEncryptedTablesButKeepsSessionStarts) {
   reopened.insertEventToErTable("s", "e", "body", "1");
   LKUaDB third(uaPath());
   EXPECT_EQ(third.rowCountInTable("__et"), 1);
+}
+
+// A stored value that decrypts under the store's key with valid padding, into bytes that are not
+// text: what a value written under another key sometimes looks like.
+std::string noiseWithValidPadding() {
+  std::string key = LKStoreFile::getAESKey();
+  std::mt19937 random(7);
+  for (int attempt = 0; attempt < 200000; ++attempt) {
+    platform::Bytes cipher(32);
+    for (auto& byte : cipher) byte = static_cast<uint8_t>(random());
+    auto plain = LKUtils::AES128DecryptData(cipher, key);
+    if (plain && !plain->empty() && !platform::utf8::isValid(std::string(plain->begin(), plain->end()))) {
+      return LKUtils::encodeBase64(cipher);
+    }
+  }
+  return "";
+}
+
+TEST_F(UaDB, NoiseUnderTheWrongKeyReadsAsEmptyAndFailsTheKeyCheck) {
+  {
+    LKUaDB db(uaPath());
+    db.insertEventToErTable("s", "e", "body", "1");
+  }
+  std::string noise = noiseWithValidPadding();
+  ASSERT_FALSE(noise.empty());
+  EXPECT_EQ(LKStoreFile::AESDecryptData(noise), "");
+
+  // A canary that decrypts to noise is not the canary: the encrypted tables are emptied.
+  LKConfigureCache::removeObjectForKey("lkDBKey");
+  LKConfigureCache::setObject(Value(noise), "lkAESMsg");
+  LKUaDB reopened(uaPath());
+  EXPECT_EQ(reopened.rowCountInTable("__et"), 0);
+  EXPECT_EQ(LKStoreFile::AESDecryptData(*platform::stringOf(LKConfigureCache::objectWithKey("lkAESMsg"))), "larkspur+");
+
+  // A row holding noise loads as empty text, never as bytes that break JSON.
+  reopened.insertEventToErTable("s", "e", "body", "1");
+  rawExec(uaPath(), "UPDATE __et SET __s = '" + noise + "'");
+  auto rows = reopened.loadEtTable("s");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(LKUtils::JSONFragment(Value::array({rows[0]})).has_value());
 }
 
 TEST_F(UaDB, AnOldSchemaGainsTheNewColumnsAndKeepsItsRows) {

@@ -43,7 +43,7 @@ int runInNamespace() {
       kLKReachabilityChangedNotificationFromLKCommon, nullptr,
       [&](const platform::Notification& n) { posted.push_back(n.userInfo.value("status", -1)); });
   auto& cache = LKConfigureCache::sharedInstance();  // starts watching the network
-  if (cache.eNetStatus() != 0 || posted != std::vector<int>{0}) return 10;
+  if (cache.eNetStatus() != 0 || !waitForStatus(posted, 0) || posted != std::vector<int>{0}) return 10;
 
   if (std::system("ip addr add 169.254.10.1/16 dev lkv0 && ip link set lkv0 up && ip link set lkv1 up") != 0) {
     return kCannotMakeInterface;

@@ -1,0 +1,27 @@
+#pragma once
+// What a host program tells the library about its life, and the main loop the library needs.
+//
+// Sessions follow the application's lifecycle: a session runs from becoming active to resigning
+// active. A host built on the platform's application loop gets these from its window; any other
+// host calls the three hooks itself. Ending the process counts as terminating.
+//
+// Some of the library's work runs on the main thread, the thread that runs the main loop. A host
+// whose main thread can run it calls runMainLoop() there (it returns after stopMainLoop()); a
+// host whose main thread is busy with a loop of its own calls startMainLoopThread() once, before
+// LKConfigure::initWithAppkey, and the library runs the main loop on a thread of its own.
+
+namespace larkspur::host {
+
+void applicationDidBecomeActive();
+void applicationWillResignActive();
+void applicationWillTerminate();
+
+void runMainLoop();
+void stopMainLoop();
+void startMainLoopThread();
+
+// Returns once all recording work handed over so far has been handled (for example before a
+// short-lived program exits). Call it from a host thread, never from a library callback.
+void waitUntilRecorded();  // needs the main loop running, or a call from the main thread
+
+}  // namespace larkspur::host

@@ -1,0 +1,210 @@
+#include "analytics/engine/statly_event.h"
+
+#include <limits>
+#include <memory>
+
+#include "analytics/api/lk_log_bridge.h"
+#include "analytics/api/statly_app.h"
+#include "analytics/config/lk_configure_cache.h"
+#include "analytics/device/lk_utils.h"
+#include "analytics/engine/lk_com_check_event.h"
+#include "analytics/engine/lk_com_event_factory.h"
+#include "analytics/engine/statly_internal.h"
+#include "analytics/transport/lk_work_dispatch.h"
+#include "platform/foundation/utf8.h"
+
+namespace larkspur {
+
+using platform::Value;
+
+namespace {
+
+constexpr size_t kLKDeepLinkMaxCharacters = 1024;
+
+void send(int32_t type, Value object, std::shared_ptr<LKDispatchRecord> record = nullptr) {
+  LKWorkDispatch::sendEvent(std::move(object), type, &StatlyInternal::sharedInstance(), std::move(record));
+}
+
+Value labelled(const std::string& label) {
+  Value args = Value::object();
+  if (!label.empty()) args["label"] = label;
+  return args;
+}
+
+void addDuration(Value& args, int64_t durations) {
+  if (durations > 0) args["du"] = durations;
+}
+
+bool pagesAreAutomatic() {
+  if (!StatlyApp::sharedInstance().autoPageEnabled()) return false;
+  LK_LOG(kLKLogFlagWarning, "analytics_init_warn27");
+  return true;
+}
+
+}  // namespace
+
+void StatlyEvent::eventJobForBegonia(const std::string& eventId, const Value& args, int32_t flags, int32_t etype,
+                                     const std::optional<std::string>& type) {
+  if (!LKConfigureCache::sharedInstance().appkey()) {
+    LK_LOG(kLKLogFlagWarning, "analytics_init_warn29");
+    return;
+  }
+  if (!LKComCheckEvent::validEventID(eventId)) return;
+  const Value& attributes = platform::memberOf(args, "attributes");
+  bool hasAttributes = attributes.is_object() && !attributes.empty();
+  if (hasAttributes && !LKComCheckEvent::filterAttributes(attributes, type)) return;
+
+  std::string label = platform::stringAt(args, "label").value_or("");
+  auto du = static_cast<int32_t>(platform::integerOf(platform::memberOf(args, "du")).value_or(0));
+  std::shared_ptr<LKComEvent> record;
+  if (flags == kLKKindCalculationEvent) {
+    auto event = std::make_shared<LKComCalculationEvent>();
+    LKComEventFactory::calculationEvent(*event, eventId, attributes, platform::stringAt(args, "count").value_or(""));
+    record = event;
+  } else if (flags == kLKKindCountEvent || flags == kLKKindGameEvent) {
+    auto event = std::make_shared<LKComCountEvent>();
+    if (flags == kLKKindGameEvent) {
+      LKComEventFactory::gameEvent(*event, eventId, attributes, du);
+    } else {
+      LKComEventFactory::countEvent(*event, eventId, label, attributes, du,
+                                    platform::stringAt(args, "primaryKey").value_or(""));
+    }
+    record = event;
+  } else {
+    return;
+  }
+  send(etype, Value(), std::move(record));
+}
+
+void StatlyEvent::event(const std::string& eventId) {
+  eventJobForBegonia(eventId, Value::object(), kLKKindCountEvent, kLKTypeEvent, std::nullopt);
+}
+
+void StatlyEvent::event(const std::string& eventId, const std::string& label) {
+  if (!LKComCheckEvent::validLabel(label)) return;
+  eventJobForBegonia(eventId, labelled(label), kLKKindCountEvent, kLKTypeEvent, std::nullopt);
+}
+
+void StatlyEvent::eventDurations(const std::string& eventId, int64_t durations) {
+  Value args = Value::object();
+  addDuration(args, durations);
+  eventJobForBegonia(eventId, args, kLKKindCountEvent, kLKTypeEvent, std::nullopt);
+}
+
+void StatlyEvent::eventLabelDurations(const std::string& eventId, const std::string& label, int64_t durations) {
+  if (!LKComCheckEvent::validLabel(label)) return;
+  Value args = labelled(label);
+  addDuration(args, durations);
+  eventJobForBegonia(eventId, args, kLKKindCountEvent, kLKTypeEvent, std::nullopt);
+}
+
+void StatlyEvent::eventAttributes(const std::string& eventId, const Value& attributes) {
+  eventJobForBegonia(eventId, Value{{"attributes", attributes}}, kLKKindCountEvent, kLKTypeEvent, std::nullopt);
+}
+
+void StatlyEvent::eventAttributesDurations(const std::string& eventId, const Value& attributes, int64_t durations) {
+  Value args{{"attributes", attributes}};
+  addDuration(args, durations);
+  eventJobForBegonia(eventId, args, kLKKindCountEvent, kLKTypeEvent, std::nullopt);
+}
+
+void StatlyEvent::gameEvent(const std::string& eventId, const Value& attributes) {
+  eventJobForBegonia(eventId, Value{{"attributes", attributes}}, kLKKindGameEvent, kLKTypeEvent, std::nullopt);
+}
+
+void StatlyEvent::gameEventDurations(const std::string& eventId, const Value& attributes, int64_t durations) {
+  Value args{{"attributes", attributes}};
+  addDuration(args, durations);
+  eventJobForBegonia(eventId, args, kLKKindGameEvent, kLKTypeEvent, std::nullopt);
+}
+
+void StatlyEvent::eventCalculation(const std::string& eventId, const Value& attributes, int64_t count) {
+  Value args{{"count", std::to_string(count)}, {"attributes", attributes}};
+  eventJobForBegonia(eventId, args, kLKKindCalculationEvent, kLKTypeEvent, std::nullopt);
+}
+
+void StatlyEvent::beginEvent(const std::string& eventId) {
+  eventJobForBegonia(eventId, Value::object(), kLKKindCountEvent, kLKTypeEventBegin, std::nullopt);
+}
+
+void StatlyEvent::endEvent(const std::string& eventId) {
+  eventJobForBegonia(eventId, Value::object(), kLKKindCountEvent, kLKTypeEventEnd, std::nullopt);
+}
+
+void StatlyEvent::beginEvent(const std::string& eventId, const std::string& label) {
+  if (!LKComCheckEvent::validLabel(label)) return;
+  eventJobForBegonia(eventId, labelled(label), kLKKindCountEvent, kLKTypeEventBegin, std::nullopt);
+}
+
+void StatlyEvent::endEvent(const std::string& eventId, const std::string& label) {
+  eventJobForBegonia(eventId, labelled(label), kLKKindCountEvent, kLKTypeEventEnd, std::nullopt);
+}
+
+void StatlyEvent::beginEvent(const std::string& eventId, const std::string& primarykey, const Value& attributes) {
+  Value args{{"attributes", attributes}};
+  if (!primarykey.empty()) args["primaryKey"] = primarykey;
+  eventJobForBegonia(eventId, args, kLKKindCountEvent, kLKTypeKeyedEventBegin, std::nullopt);
+}
+
+void StatlyEvent::endEventPrimarykey(const std::string& eventId, const std::string& primarykey) {
+  Value args = Value::object();
+  if (!primarykey.empty()) args["primaryKey"] = primarykey;
+  eventJobForBegonia(eventId, args, kLKKindCountEvent, kLKTypeKeyedEventEnd, std::nullopt);
+}
+
+void StatlyEvent::logPageView(const std::string& pageName, int64_t seconds) {
+  if (pagesAreAutomatic()) return;
+  // Seconds past what milliseconds can hold are as wrong as none.
+  if (LKUtils::isEmptyString(pageName) || seconds <= 0 || seconds > std::numeric_limits<int64_t>::max() / 1000 ||
+      !platform::utf8::isValid(pageName)) {
+    LK_LOG(kLKLogFlagError, "analytics_init_error51");
+    return;
+  }
+  send(kLKTypePageView, Value::array({pageName, seconds * 1000, LKUtils::UTCIntervalMS()}));
+}
+
+void StatlyEvent::beginLogPageView(const std::string& pageName) {
+  if (pagesAreAutomatic()) return;
+  if (LKUtils::isEmptyString(pageName) || !platform::utf8::isValid(pageName)) {
+    LK_LOG(kLKLogFlagError, "analytics_init_error52");
+    return;
+  }
+  send(kLKTypePageBegin, Value(pageName));
+}
+
+void StatlyEvent::endLogPageView(const std::string& pageName) {
+  if (pagesAreAutomatic()) return;
+  if (!platform::utf8::isValid(pageName)) return;  // no page of that name can have begun
+  send(kLKTypePageEnd, Value(pageName));
+}
+
+bool StatlyEvent::deepLinkValidEventID(const std::string& eventId) {
+  return !eventId.empty() && LKComCheckEvent::isUtf8Within(eventId, kLKEventIdMaxBytes) &&
+         !platform::utf8::isAllWhitespace(eventId, false);
+}
+
+void StatlyEvent::deepLinkEvent(const std::string& eventId, const Value& attributes, int64_t durations) {
+  (void)durations;  // a deep link has no duration
+  if (!deepLinkValidEventID(eventId)) {
+    LK_LOG(kLKLogFlagError, "analytics_init_error16", eventId, static_cast<int64_t>(kLKEventIdMaxBytes));
+    LK_LOG(kLKLogFlagError, "analytics_init_error41", static_cast<int64_t>(kLKDeepLinkMaxCharacters));
+    return;
+  }
+  bool wellFormed = attributes.is_object() && !attributes.empty() && eventId == kLKDeepLinkEventId &&
+                    attributes.contains(kLKDeepLinkKey) &&
+                    LKComCheckEvent::filterAttributes(attributes, std::string("deepLink"));
+  if (!wellFormed) {
+    LK_LOG(kLKLogFlagError, "analytics_init_error41", static_cast<int64_t>(kLKDeepLinkMaxCharacters));
+    return;
+  }
+  auto link = platform::stringAt(attributes, kLKDeepLinkKey).value_or("");
+  if (platform::utf8::utf16Length(link) > kLKDeepLinkMaxCharacters) {
+    LK_LOG(kLKLogFlagError, "analytics_init_error15", static_cast<int64_t>(kLKDeepLinkMaxCharacters));
+    return;
+  }
+  auto event = std::make_shared<LKComCountEvent>();
+  LKComEventFactory::countEvent(*event, eventId, "", attributes, 0, "");
+  send(kLKTypeEvent, Value(), std::move(event));
+}
+
+}  // namespace larkspur

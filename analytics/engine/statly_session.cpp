@@ -1,0 +1,168 @@
+#include "analytics/engine/statly_session.h"
+
+#include <cstdlib>
+
+#include "analytics/api/lk_log_bridge.h"
+#include "analytics/api/statly_app.h"
+#include "analytics/config/lk_configure_cache.h"
+#include "analytics/device/lk_helper.h"
+#include "analytics/device/lk_utils.h"
+#include "analytics/engine/statly_internal.h"
+#include "analytics/transport/lk_work_dispatch.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/foundation/utf8.h"
+#include "platform/runtime/class_registry.h"
+#include "platform/ui/application.h"
+
+namespace larkspur {
+
+using platform::Value;
+
+namespace {
+
+constexpr size_t kLKUserIdMaxCharacters = 64;
+constexpr size_t kLKProviderMaxCharacters = 32;
+constexpr const char* kLKDefaultProvider = "_adhoc";
+
+double nowMS() { return static_cast<double>(LKUtils::UTCIntervalMS()); }
+
+bool withinCharacters(const std::string& text, size_t limit) {
+  return platform::utf8::isValid(text) && platform::utf8::utf16Length(text) <= limit;
+}
+
+}  // namespace
+
+StatlySession& StatlySession::sharedInstance() {
+  // Lives for the process: the lifecycle observers refer to it.
+  static StatlySession* instance = new StatlySession;
+  return *instance;
+}
+
+StatlySession::StatlySession() : lastLaunchTime_(nowMS()) {}
+
+void StatlySession::startWithAppkey(const std::string& appkey) {
+  LK_LOG(kLKLogFlagDebug, "analytics_init_debug1", LKHelper::sdkVersionString(), LKHelper::appVersionString());
+  auto& session = sharedInstance();
+  if (!appkey.empty()) {
+    session.observeLifecycle();
+    session.ensureSessionLaunch();
+  } else {
+    StatlyApp::sharedInstance().noAppKeyException();
+  }
+}
+
+void StatlySession::observeLifecycle() {
+  if (observerRegistered_.exchange(true)) return;
+  auto& center = platform::NotificationCenter::defaultCenter();
+  const void* application = &platform::Application::shared();
+  center.addObserver(this, platform::kApplicationDidBecomeActiveNotification, application,
+                     [this](const platform::Notification& n) { appActivate(&n); });
+  center.addObserver(this, platform::kApplicationWillResignActiveNotification, application,
+                     [this](const platform::Notification& n) { appInactivate(&n); });
+  center.addObserver(this, platform::kApplicationWillTerminateNotification, application,
+                     [this](const platform::Notification& n) { appInactivate(&n); });
+  StatlyApp::setCrashReportEnabled(StatlyApp::sharedInstance().crashReportEnabled());
+  // A program that just ends has terminated too: its running session is written before it goes.
+  std::atexit([] { platform::Application::shared().terminate(); });
+}
+
+void StatlySession::startAnalyticsWithAppkey(const std::string& appkey) {
+  if (appkey.empty()) {
+    StatlyApp::sharedInstance().noAppKeyException();
+    return;
+  }
+  setScenarioType(platform::ClassRegistry::shared().classExists("StatlyGameAnalytics") ? 1 : 0);
+  static std::once_flag once;
+  std::call_once(once, [&] { startWithAppkey(appkey); });
+}
+
+void StatlySession::setScenarioType(uint64_t type) {
+  LKConfigureCache::setObject(Value(type), "scenariotype");
+  StatlyApp::sharedInstance().setScenarioType(type);
+}
+
+void StatlySession::profileSignInPUID(const std::string& puid) { signInPUID(puid, kLKDefaultProvider); }
+
+void StatlySession::profileSignInPUID(const std::string& puid, const std::string& provider) {
+  signInPUID(puid, provider.empty() ? kLKDefaultProvider : provider);
+}
+
+void StatlySession::signInPUID(const std::string& puid, const std::string& provider) {
+  if (LKUtils::isEmptyString(puid)) {
+    LK_LOG(kLKLogFlagError, "analytics_init_error2");
+    return;
+  }
+  if (!withinCharacters(puid, kLKUserIdMaxCharacters)) {
+    LK_LOG(kLKLogFlagError, "analytics_init_error3");
+    return;
+  }
+  if (!withinCharacters(provider, kLKProviderMaxCharacters)) {
+    LK_LOG(kLKLogFlagError, "analytics_init_error4");
+    return;
+  }
+  getAppState(kLKTypeSignIn, Value{{"LKProfileProvider", provider}, {"LKProfilePUID", puid}});
+}
+
+void StatlySession::profileSignOff() { getAppState(kLKTypeSignOff, Value::object()); }
+
+void StatlySession::getAppState(int32_t type, const Value& object) {
+  platform::DispatchQueue::main()->async([type, object] {
+    Value state{{"lkState", LKHelper::getAppState()}};
+    if (object.is_object()) {
+      for (const auto& [key, value] : object.items()) state[key] = value;
+    }
+    LKWorkDispatch::sendEvent(std::move(state), type, &StatlyInternal::sharedInstance());
+  });
+}
+
+void StatlySession::appActivate(const platform::Notification* notification) {
+  (void)notification;
+  std::lock_guard lock(mutex_);
+  appInBackGround_ = false;
+  if (sessionStatus_ == 1) {
+    if (!StatlyInternal::sharedInstance().sessionID().empty()) {
+      launchTime_ = nowMS();
+      LKWorkDispatch::sendEvent(Value(), kLKTypeActivateDuringSession, &StatlyInternal::sharedInstance());
+    }
+    LK_LOG(kLKLogFlagWarning, "analytics_init_warn6");
+    return;
+  }
+  beginSessionTime();
+  getAppState(kLKTypeSessionStart, Value::object());
+}
+
+void StatlySession::beginSessionTime() {
+  std::lock_guard lock(mutex_);
+  if (sessionStatus_ != 0) StatlyInternal::sharedInstance().setSessionID(StatlyApp::sessionId());
+  sessionStatus_ = 1;
+  lastLaunchTime_ = nowMS();
+}
+
+double StatlySession::endSessionTime() const { return nowMS() - lastLaunchTime_; }
+
+void StatlySession::ensureSessionLaunch() {
+  std::lock_guard lock(mutex_);
+  if (sessionStatus_ == 0) appActivate(nullptr);
+}
+
+void StatlySession::appInactivate(const platform::Notification* notification) {
+  std::lock_guard lock(mutex_);
+  bool terminating = notification && notification->name == platform::kApplicationWillTerminateNotification;
+  appInBackGround_ = true;
+  if (terminating) appBeKilling_ = true;
+  // Only a running session ends: a terminate after a resign must not end it twice.
+  if (sessionStatus_ != 1) return;
+  sessionStatus_ = 2;
+  // The stop carries its own session: the next activation may replace the engine's before the
+  // queued stop runs.
+  Value stop{{"duration", endSessionTime()},
+             {"sessionId", StatlyInternal::sharedInstance().sessionID()},
+             {"startTime", lastLaunchTime_.load()}};
+  if (!appCrashed_ && !appBeKilling_) {
+    LKWorkDispatch::sendEvent(std::move(stop), kLKTypeSessionStop, &StatlyInternal::sharedInstance());
+  } else {
+    StatlyInternal::sharedInstance().stopSessionNow(stop);
+  }
+}
+
+}  // namespace larkspur

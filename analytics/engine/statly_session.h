@@ -1,0 +1,71 @@
+#pragma once
+// StatlySession: sessions from the application's lifecycle. Activation begins a session and asks
+// the engine to record its start; resigning or terminating ends it. There is no continuation:
+// every return to the foreground after a resign is a new session with a new identifier. Sign-in
+// and sign-off are checked here and recorded by the engine. Lifecycle calls arrive on the main
+// thread; the properties may be read from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/foundation/notification_center.h"
+#include "platform/foundation/value.h"
+
+namespace larkspur {
+
+// Engine dispatch types of the session calls.
+inline constexpr int32_t kLKTypeSessionStart = 256;
+inline constexpr int32_t kLKTypeSessionStop = 257;
+inline constexpr int32_t kLKTypeSignIn = 271;
+inline constexpr int32_t kLKTypeSignOff = 272;
+inline constexpr int32_t kLKTypeActivateDuringSession = 275;
+
+class StatlySession {
+ public:
+  static StatlySession& sharedInstance();
+
+  // Once per process: observe the lifecycle, apply the crash switch and begin the first session.
+  static void startWithAppkey(const std::string& appkey);
+  // Refuses an empty key; sets the scenario; then startWithAppkey once per process.
+  static void startAnalyticsWithAppkey(const std::string& appkey);
+  static void setScenarioType(uint64_t type);
+
+  static void profileSignInPUID(const std::string& puid);
+  static void profileSignInPUID(const std::string& puid, const std::string& provider);
+  static void signInPUID(const std::string& puid, const std::string& provider);
+  static void profileSignOff();
+  // On the main queue: {"lkState": the application state} plus `object`'s entries, sent as `type`.
+  static void getAppState(int32_t type, const platform::Value& object);
+
+  // Lifecycle: `notification` may be null (a start without one).
+  void appActivate(const platform::Notification* notification);
+  void appInactivate(const platform::Notification* notification);
+  void beginSessionTime();
+  double endSessionTime() const;  // milliseconds since the session began
+  void ensureSessionLaunch();
+
+  bool appInBackGround() const { return appInBackGround_; }
+  bool appBeKilling() const { return appBeKilling_; }
+  bool appCrashed() const { return appCrashed_; }
+  void setAppCrashed() { appCrashed_ = true; }
+  int64_t sessionStatus() const { return sessionStatus_; }
+  double lastLaunchTime() const { return lastLaunchTime_; }
+  double launchTime() const { return launchTime_; }
+
+ private:
+  StatlySession();
+  void observeLifecycle();
+
+  std::recursive_mutex mutex_;  // the lifecycle steps; a step may start another
+  std::atomic<bool> observerRegistered_{false};
+  std::atomic<bool> appInBackGround_{false};
+  std::atomic<bool> appBeKilling_{false};
+  std::atomic<bool> appCrashed_{false};
+  std::atomic<int64_t> sessionStatus_{0};
+  std::atomic<double> lastLaunchTime_;
+  std::atomic<double> launchTime_{0};
+};
+
+}  // namespace larkspur

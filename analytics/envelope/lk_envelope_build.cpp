@@ -1,0 +1,242 @@
+#include "analytics/envelope/lk_envelope_build.h"
+
+#include <algorithm>
+
+#include "analytics/api/lk_log_bridge.h"
+#include "analytics/config/lk_configure_cache.h"
+#include "analytics/device/lk_utils.h"
+#include "analytics/envelope/lk_build_payload.h"
+#include "analytics/envelope/lk_envelope_crypto.h"
+#include "analytics/envelope/lk_envelope_sub_folder.h"
+#include "analytics/envelope/lk_file_utility.h"
+#include "analytics/envelope/lk_imprint_property.h"
+#include "analytics/wire/lk_envelope.h"
+#include "analytics/wire/lkt_codec.h"
+#include "platform/foundation/json.h"
+
+namespace larkspur {
+
+using platform::Bytes;
+using platform::Value;
+
+namespace {
+
+constexpr int64_t kEnvelopeSpace = 0x1ffe00;  // 2096640 bytes for a payload's JSON
+constexpr size_t kEmptyHeaderAllowance = 3500;
+constexpr size_t kSignatureBytes = 32;
+
+std::array<uint8_t, 16> md5Of(const Bytes& bytes) {
+  Bytes digest = LKUtils::md5DataWithData(bytes);
+  std::array<uint8_t, 16> out{};
+  std::copy_n(digest.begin(), std::min<size_t>(digest.size(), 16), out.begin());
+  return out;
+}
+
+std::string hexOf(const uint8_t* bytes, size_t count) {
+  return LKUtils::bytesToHexString(Bytes(bytes, bytes + count), count);
+}
+
+// The installation signature; a stored value that is not 32 bytes counts as none.
+std::optional<Bytes> storedSignature() {
+  auto stored = platform::bytesOf(LKConfigureCache::objectWithKey("lkSignature"));
+  if (!stored || stored->size() != kSignatureBytes) return std::nullopt;
+  return stored;
+}
+
+bool shouldEncrypt() {
+  auto codex = LKEnvelopeBuild::imprintProperty("codex");
+  if (codex == "1") return true;
+  return LKConfigureCache::sharedInstance().encryptEnabled() && codex != "0";
+}
+
+}  // namespace
+
+LKEnvelopeBuild& LKEnvelopeBuild::sharedInstance() {
+  // Lives for the process: uploads in flight refer to it.
+  static LKEnvelopeBuild* instance = new LKEnvelopeBuild;
+  return *instance;
+}
+
+LKEnvelopeBuild::LKEnvelopeBuild() {
+  networkerQueue_.setName("larkspur.networker");
+  networkerQueue_.setMaxConcurrentOperationCount(1);
+  std::string identity = LKUtils::idfv() + LKUtils::openUDIDString();
+  identityMD5_ = md5Of(Bytes(identity.begin(), identity.end()));
+  if (auto level = platform::stringOf(LKConfigureCache::objectWithKey("lkDefcon"))) {
+    try {
+      defcon_ = std::stoi(*level);
+    } catch (const std::exception&) {
+      defcon_ = 0;
+    }
+  }
+}
+
+std::optional<std::string> LKEnvelopeBuild::imprintProperty(const std::string& key) {
+  return larkspur::imprintProperty(key);
+}
+
+bool LKEnvelopeBuild::isIntegratedTestModel() {
+  auto value = imprintProperty("integrated_test");
+  return value && *value == "1";
+}
+
+void LKEnvelopeBuild::setEnvelopeSubFolder(const std::string& name, uint64_t maxCount) {
+  LKEnvelopeSubFolder::sharedInstance().setEnvelopeSubFolder(name, maxCount);
+}
+
+int64_t LKEnvelopeBuild::maxDataSpace() {
+  Value header;
+  LKBuildPayload::buildBaseheader(header);
+  std::string text = LKUtils::JSONFragment(header).value_or("");
+  size_t length = text.empty() || text == "{}" ? kEmptyHeaderAllowance : text.size();
+  return kEnvelopeSpace - static_cast<int64_t>(length);
+}
+
+Value LKEnvelopeBuild::mergedHeader(const Value& extHeader) {
+  Value header;
+  LKBuildPayload::buildBaseheader(header);
+  if (extHeader.is_object()) {
+    for (const auto& [key, value] : extHeader.items()) header[key] = value;
+  }
+  return header;
+}
+
+std::string LKEnvelopeBuild::namePrefix(const Value& extHeader, const Value& content, const Value& header) const {
+  std::string letters, prefix;
+  if (platform::stringAt(extHeader, "st") == "1") letters += "t";
+  auto headerText = [&](const char* key) { return platform::stringAt(header, key).value_or(""); };
+  if (content.is_object()) {
+    for (const auto& [key, value] : content.items()) {
+      if (key == "analytics") letters += "a";
+      if (key == "dplus") letters += "d";
+      if (key == "push") prefix += "p==" + headerText("p_sdk_v") + "&=";
+      if (key == "share") prefix += "s==" + headerText("s_sdk_v") + "&=";
+      if (key == "inner") prefix += "i==1.2.0&=";
+    }
+  }
+  if (!letters.empty()) {
+    prefix += letters + "==" + headerText("sdk_version") + "&&";
+  } else if (prefix.size() >= 2 && prefix.compare(prefix.size() - 2, 2, "&=") == 0) {
+    prefix.back() = '&';
+  }
+  return prefix + LKUtils::urlEncode(headerText("app_version"));
+}
+
+Value LKEnvelopeBuild::buildEnvelopeWithHeader(const Value& extHeader, const Value& content) {
+  Value header = mergedHeader(extHeader);
+  std::string prefix = namePrefix(extHeader, content, header);
+  Value result{{"header", std::move(header)}};
+  if (content.is_object()) {
+    for (const auto& [key, value] : content.items()) result[key] = value;
+  }
+  return buildPayload(std::move(result), prefix, std::nullopt);
+}
+
+Value LKEnvelopeBuild::buildEnvelopeWithHeader(const Value& extHeader, const Value& content,
+                                               const std::string& subFolder) {
+  if (subFolder.empty()) return Value::object();
+  Value header = mergedHeader(extHeader);
+  std::string prefix = namePrefix(extHeader, content, header);
+  Value result{{"header", std::move(header)}};
+  if (content.is_object()) {
+    for (const auto& [key, value] : content.items()) result[key] = value;
+  }
+  return buildPayload(std::move(result), prefix, subFolder);
+}
+
+Value LKEnvelopeBuild::buildZeroEnvelopeWithExtHeader(const Value& header) {
+  std::string prefix = "z==7.1.0&&" + LKUtils::urlEncode(platform::stringAt(header, "app_version").value_or(""));
+  return buildPayload(Value{{"header", header.is_object() ? header : Value::object()}}, prefix, std::nullopt);
+}
+
+Value LKEnvelopeBuild::buildPayload(Value result, const std::string& prefix,
+                                    const std::optional<std::string>& subFolder) {
+  auto serial = static_cast<int32_t>(LKConfigureCache::counterThenIncWithKey("lkSerialNum"));
+  LK_TRACE(kLKLogFlagDebug, "common_envelope_debug8", prefix);
+  LK_TRACE(kLKLogFlagDebug, "common_envelope_debug9", serial);
+  auto fail = [&](LKEnvelopeError code, const char* key, std::vector<Value> arguments = {}) {
+    LKLogBridge::logMessage(kLKComponentCommon, kLKLogFlagError, __FILE__, __func__, __LINE__, key, arguments);
+    result["exception"] = static_cast<int32_t>(code);
+    return result;
+  };
+
+  auto json = LKUtils::JSONFragment(result);
+  if (!json) return fail(LKEnvelopeError::kNoJson, "common_envelope_error1");
+  if (json->size() > kLKMaxPayloadBytes) {
+    return fail(LKEnvelopeError::kPayloadTooLarge, "common_envelope_error2", {static_cast<int64_t>(json->size())});
+  }
+  auto compressed = LKUtils::deflatedData(Bytes(json->begin(), json->end()));
+  if (!compressed) return fail(LKEnvelopeError::kCompressionFailed, "common_envelope_error3");
+  int64_t now = LKUtils::UTCIntervalMS();
+  timestamp_ = static_cast<uint32_t>(now / 1000);
+  auto envelope = toEnvelopeWithEntity(*compressed, static_cast<int32_t>(json->size()), serial);
+  if (!envelope) return fail(LKEnvelopeError::kEncodingFailed, "common_envelope_error4");
+
+  // Two envelopes built in one millisecond would share a name: take the next free one.
+  std::optional<std::filesystem::path> path;
+  for (int attempt = 0; attempt < 1000; ++attempt, ++now) {
+    path = subFolder ? LKFileUtility::generateEnvelopeNamePrefix(prefix, now, *subFolder)
+                     : LKFileUtility::generateEnvelopeNamePrefix(prefix, now);
+    if (!path || !LKFileUtility::isExistAtPath(*path)) break;
+  }
+  if (!path || !LKFileUtility::saveData(*envelope, *path))
+    return fail(LKEnvelopeError::kWriteFailed, "common_envelope_error5");
+  if (envelope->size() > kLKMaxEnvelopeBytes) {
+    LKFileUtility::removeFile(*path);
+    return fail(LKEnvelopeError::kEnvelopeTooLarge, "common_envelope_error6", {static_cast<int64_t>(envelope->size())});
+  }
+  LK_TRACE(kLKLogFlagDebug, "common_envelope_debug4", path->filename().string());
+  if (!jobRunning_ && LKConfigureCache::sharedInstance().eNetStatus() != 0) preparePerformLog();
+  return result;
+}
+
+std::array<uint8_t, 32> LKEnvelopeBuild::guidWithSeed(const std::optional<Bytes>& seed) const {
+  std::array<uint8_t, 32> guid{};
+  for (size_t k = 0; k < 16; ++k) {
+    guid[2 * k] = entityMD5_[k];
+    guid[2 * k + 1] = identityMD5_[k];
+  }
+  for (size_t i : {0, 1, 30, 31}) guid[i] = seed && seed->size() > i ? (*seed)[i] : 0;
+  for (size_t i = 0; i < guid.size(); ++i) guid[i] ^= static_cast<uint8_t>(timestamp_ >> (8 * (i % 4)));
+  return guid;
+}
+
+std::optional<Bytes> LKEnvelopeBuild::toEnvelopeWithEntity(const Bytes& entity, int32_t rawLen, int32_t serNum) {
+  entityMD5_ = md5Of(entity);
+  if (auto stored = storedSignature()) {
+    guid_ = guidWithSeed(stored);
+    signature_ = *stored;
+  } else {
+    // The first envelope of an installation fixes its signature for good.
+    guid_ = guidWithSeed(std::nullopt);
+    signature_.assign(guid_.begin(), guid_.end());
+    if (!platform::bytesOf(LKConfigureCache::objectWithKey("lkSignature"))) {
+      LKConfigureCache::setObject(platform::dataValue(signature_), "lkSignature");
+    }
+    guid_ = guidWithSeed(signature_);
+  }
+  Bytes body = entity;
+  int32_t codex = 0;
+  if (shouldEncrypt()) {
+    auto encrypted = LKUtils::AES128EncryptData(entity, envelopeEntityKey(signature_));
+    if (!encrypted) return std::nullopt;
+    body = std::move(*encrypted);
+    entityMD5_ = md5Of(body);
+    guid_ = guidWithSeed(signature_);
+    codex = 1;
+  }
+  std::string guidHex = hexOf(guid_.data(), guid_.size());
+  std::string signatureHex = hexOf(signature_.data(), signature_.size());
+  auto tsSecs = static_cast<int32_t>(timestamp_);
+  std::string checksum = envelopeChecksum(signatureHex, serNum, tsSecs, rawLen, guidHex);
+  std::string appkey = LKConfigureCache::sharedInstance().appkey().value_or(LKUtils::appkey());
+  try {
+    return encodeRecord(LKEnvelope::initWithVersion("V1.0", appkey, signatureHex, serNum, tsSecs, rawLen,
+                                                    std::move(body), guidHex, checksum, codex));
+  } catch (const LKTException& error) {
+    LK_LOG(kLKLogFlagError, "Exception occurred: %@, %@", error.name(), error.reason());
+    return std::nullopt;
+  }
+}
+
+}  // namespace larkspur

@@ -1,0 +1,33 @@
+#pragma once
+// LKEnvelopeSubFolder: the outbox's registered sub-folders and the most files each may keep.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace larkspur {
+
+class LKEnvelopeSubFolder {
+ public:
+  static LKEnvelopeSubFolder& sharedInstance() {
+    static auto* instance = new LKEnvelopeSubFolder;
+    return *instance;
+  }
+  // An empty name is ignored; a name registered again takes the new limit.
+  void setEnvelopeSubFolder(const std::string& name, uint64_t maxCount) {
+    if (name.empty()) return;
+    std::lock_guard lock(mutex_);
+    folders_[name] = maxCount;
+  }
+  std::map<std::string, uint64_t> envelopeSubFolderDic() const {
+    std::lock_guard lock(mutex_);
+    return folders_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, uint64_t> folders_;
+};
+
+}  // namespace larkspur

@@ -1,0 +1,24 @@
+#pragma once
+// Where the library sends its envelopes: the primary and backup collection hosts ("host" or
+// "host:port", always over HTTPS) and an optional extra certificate authority to trust for them.
+// The environment decides first (LARKSPUR_COLLECTOR, LARKSPUR_COLLECTOR_BACKUP,
+// LARKSPUR_CA_FILE), then the application's bundle facts ("LarkspurCollector",
+// "LarkspurCollectorBackup", "LarkspurCAFile" in Info.json). Without a backup the primary serves
+// as both; without either, nothing is sent and envelopes wait in the outbox.
+
+#include <optional>
+#include <string>
+
+namespace larkspur {
+
+struct LKCollectionHosts {
+  std::string primary;  // "" when none is configured
+  std::string backup;
+  std::optional<std::string> caFile;
+
+  static LKCollectionHosts current();
+  // "https://host:port/path" → "host:port"; nothing for another scheme or an empty text.
+  static std::optional<std::string> hostOf(const std::string& text);
+};
+
+}  // namespace larkspur

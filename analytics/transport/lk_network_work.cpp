@@ -1,0 +1,221 @@
+#include "analytics/transport/lk_network_work.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+
+#include "analytics/api/lk_log_bridge.h"
+#include "analytics/config/lk_config_manager.h"
+#include "analytics/config/lk_configure_cache.h"
+#include "analytics/device/lk_utils.h"
+#include "analytics/envelope/lk_build_payload.h"
+#include "analytics/envelope/lk_envelope_build.h"
+#include "analytics/envelope/lk_file_utility.h"
+#include "analytics/transport/lk_collection_hosts.h"
+#include "analytics/transport/lk_work_dispatch.h"
+#include "platform/foundation/clock.h"
+
+namespace larkspur {
+
+using platform::Value;
+
+namespace {
+
+// One client for all runs, so a run's requests share a connection to the collector.
+platform::HttpClient& uploadClient() {
+  static auto* client = new platform::HttpClient;
+  return *client;
+}
+
+std::atomic<double> g_connectTimeout{10};
+std::atomic<double> g_totalTimeout{60};
+
+std::string nameInfo(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  return name.substr(0, name.find('_'));
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+bool hasCode(const std::filesystem::path& path, const std::string& code) {
+  auto codes = LKNetworkWork::moduleCodes(nameInfo(path));
+  return std::any_of(codes.begin(), codes.end(),
+                     [&](const std::string& c) { return c.find(code) != std::string::npos; });
+}
+
+std::optional<platform::Bytes> readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return platform::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string fieldOrEmpty(const char* field, std::string value) {
+  return LKConfigManager::isValidField(field) ? value : "";
+}
+
+}  // namespace
+
+void LKNetworkWork::setRequestTimeouts(double connect, double total) {
+  g_connectTimeout = connect;
+  g_totalTimeout = total;
+}
+
+void LKNetworkWork::setEnvelopeFilePaths(std::vector<std::filesystem::path> paths) {
+  std::lock_guard lock(mutex_);
+  envelopeFilePaths_ = std::move(paths);
+}
+
+std::vector<std::filesystem::path> LKNetworkWork::envelopeFilePaths() const {
+  std::lock_guard lock(mutex_);
+  return envelopeFilePaths_;
+}
+
+std::vector<std::string> LKNetworkWork::moduleCodes(const std::string& info) {
+  std::vector<std::string> codes;
+  std::string modules = info.substr(0, info.find("&&"));
+  size_t start = 0;
+  while (start <= modules.size() && !modules.empty()) {
+    size_t end = modules.find("&=", start);
+    std::string entry = modules.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (auto equals = entry.find("=="); equals != std::string::npos) codes.push_back(entry.substr(0, equals));
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  return codes;
+}
+
+bool LKNetworkWork::isAnalyticsBusiness(const std::filesystem::path& path) { return hasCode(path, "a"); }
+
+bool LKNetworkWork::isAnalyticsSessionBeginBusiness(const std::filesystem::path& path) { return hasCode(path, "ta"); }
+
+std::vector<std::string> LKNetworkWork::uploadURLs(const std::filesystem::path& path) {
+  auto hosts = LKCollectionHosts::current();
+  if (hosts.primary.empty()) return {};
+  auto url = [](const std::string& host, const char* route) { return "https://" + host + route; };
+  if (path.filename().string().find("z==") != std::string::npos) {
+    return {url(hosts.primary, "/zcfg"), url(hosts.backup, "/zcfg")};
+  }
+  std::string primary = url(hosts.primary, "/unify_logs"), backup = url(hosts.backup, "/unify_logs");
+  if (auto domain = LKEnvelopeBuild::imprintProperty("domain_p"); domain && !domain->empty()) {
+    primary = url(*domain, "/unify_logs");
+  }
+  if (auto domain = LKEnvelopeBuild::imprintProperty("domain_s"); domain && !domain->empty()) {
+    backup = url(*domain, "/unify_logs");
+  }
+  Value order = LKConfigureCache::objectWithKey("lkExperimentDOM");
+  if (!order.is_null() && !platform::boolOf(order).value_or(true)) return {backup, primary};
+  return {primary, backup};
+}
+
+void LKNetworkWork::main() {
+  auto paths = envelopeFilePaths();
+  size_t count = paths.size();
+  std::reverse(paths.begin(), paths.end());
+  setEnvelopeFilePaths(paths);
+  bool failed = false;
+  while (!paths.empty() && !isCancelled()) {
+    auto path = paths.front();
+    LK_TRACE(kLKLogFlagDebug, "common_envelope_debug5", path.filename().string());
+    if (!postDataWithFile(path)) {
+      LK_TRACE(kLKLogFlagError, "common_envelope_error7", path.filename().string());
+      failed = true;
+      break;
+    }
+    LK_TRACE(kLKLogFlagDebug, "common_envelope_debug6", path.filename().string());
+    paths = envelopeFilePaths();
+  }
+  // The builder is free again before anyone hears that the outbox is empty.
+  LKEnvelopeBuild::sharedInstance().setJobRunning(false);
+  if (emptiedByUpload_) LKWorkDispatch::sendEvent(Value(), kLKTypeOutboxEmptied, nullptr);
+  if (count > 0 && !failed) LKWorkDispatch::sendEvent(Value{{"lkIdleFrom", "lkNetwork"}}, kLKTypeCollect, nullptr);
+}
+
+bool LKNetworkWork::postDataWithFile(const std::filesystem::path& path) {
+  auto urls = uploadURLs(path);
+  if (urls.empty()) LK_TRACE(kLKLogFlagError, "common_envelope_error10", "no collection host is configured");
+  for (const auto& url : urls) {
+    if (postDataToServer(url, path)) return true;
+  }
+  return false;
+}
+
+platform::HttpRequest LKNetworkWork::setupRequest(const std::string& url, const std::string& info) const {
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.connectTimeout = g_connectTimeout;
+  request.totalTimeout = g_totalTimeout;
+  request.extraCAFile = LKCollectionHosts::current().caFile;
+  auto codes = moduleCodes(info);
+  if (codes.empty()) LK_LOG(kLKLogFlagWarning, "WARNING, file's name no be format:%@", info);
+  std::string contentType = "ut/";
+  for (const auto& code : codes) contentType += code;
+  std::string sdk = replaceAll(replaceAll(replaceAll(info, "==", "/"), "&=", " "), "&&", " ");
+  sdk += "/iOS/" + LKUtils::urlEncode(fieldOrEmpty("header_display_name", LKUtils::appDisplayNameString())) + "/" +
+         fieldOrEmpty("header_device_model", LKUtils::deviceModelString()) + "/" +
+         fieldOrEmpty("header_os_version", LKUtils::osVersionString()) + " " +
+         LKUtils::md5(LKConfigureCache::sharedInstance().appkey().value_or(LKUtils::appkey()));
+  request.headers = {
+      {"Msg-Type", "envelope/json"},
+      {"Content-Type", contentType},
+      {"X-Larkspur-Sdk", sdk},
+      {"X-Larkspur-UTC", std::to_string(static_cast<int64_t>(platform::Clock::millisecondsSince1970()))}};
+  return request;
+}
+
+bool LKNetworkWork::postDataToServer(const std::string& url, const std::filesystem::path& path) {
+  std::string info = nameInfo(path);
+  auto body = readFile(path);
+  if (!body) {
+    // The file went away (pruned or delivered by an earlier run): nothing left to send.
+    std::lock_guard lock(mutex_);
+    std::erase(envelopeFilePaths_, path);
+    return true;
+  }
+  platform::HttpRequest request = setupRequest(url, info);
+  request.body = std::move(*body);
+  double start = platform::Clock::monotonicSeconds();
+  platform::HttpResponse response = uploadClient().send(request);
+  double end = platform::Clock::monotonicSeconds();
+
+  double nowSeconds = platform::Clock::secondsSince1970();
+  if (isAnalyticsSessionBeginBusiness(path)) {
+    LKConfigureCache::setObject(Value(nowSeconds), "lkSBLastPostInterval");
+  } else if (isAnalyticsBusiness(path)) {
+    LKConfigureCache::setObject(Value(nowSeconds), "lastPostInterval");
+  }
+
+  bool wellFormed = !response.body.empty() && response.header("Content-Type") == "application/thrift";
+  bool accepted = false;
+  const char* counter = "lkFailedRequests";
+  if (wellFormed && response.status == 200) {
+    bool verified = LKBuildPayload::sharedInstance().verifyResponseData(response.body);
+    if (verified) {
+      LK_LOG(kLKLogFlagDebug, "common_envelope_debug7", path.filename().string());
+      counter = "lkSuccessfulRequests";
+    } else {
+      LK_LOG(kLKLogFlagError, "common_envelope_error8", path.filename().string());
+    }
+    LKFileUtility::removeFile(path);
+    std::lock_guard lock(mutex_);
+    std::erase(envelopeFilePaths_, path);
+    if (envelopeFilePaths_.empty()) emptiedByUpload_ = true;
+    accepted = true;
+  } else if (wellFormed) {
+    LK_TRACE(kLKLogFlagError, "common_envelope_error9", response.status);
+  } else if (response.error) {
+    LK_TRACE(kLKLogFlagError, "common_envelope_error10", *response.error);
+  }
+  LKConfigureCache::incCounterForKey(counter);
+  auto spent = static_cast<int64_t>((end - start) * 1000);
+  if (spent >= 1) LKConfigureCache::setObject(Value(spent), "lkLastRequestSpentMS");
+  return accepted;
+}
+
+}  // namespace larkspur

@@ -1,0 +1,203 @@
+#include "analytics/transport/lk_work_dispatch.h"
+
+#include <algorithm>
+
+#include "analytics/api/lk_log_bridge.h"
+#include "analytics/config/lk_configure_cache.h"
+#include "analytics/device/lk_helper.h"
+#include "analytics/device/lk_utils.h"
+#include "analytics/engine/statly_internal.h"
+#include "analytics/envelope/lk_envelope_build.h"
+#include "analytics/envelope/lk_file_utility.h"
+#include "analytics/store/lk_uc_db.h"
+
+namespace larkspur {
+
+using platform::Value;
+
+namespace {
+
+// The queue-specific key under which the work queue holds its dispatcher.
+const int kWorkQueueKey = 0;
+
+std::mutex& tapMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::function<void(const LKDispatchEvent&)>& tapSlot() {
+  static auto* tap = new std::function<void(const LKDispatchEvent&)>;
+  return *tap;
+}
+
+bool isBuiltInType(int32_t type) { return type >= 1 && type <= 6; }
+
+bool zeroStateEnded() { return platform::stringOf(LKConfigureCache::objectWithKey("lkZeroKey")) == "YES"; }
+
+}  // namespace
+
+LKWorkDispatch& LKWorkDispatch::sharedInstance() {
+  // Lives for the process: queued blocks and components refer to it.
+  static LKWorkDispatch* instance = new LKWorkDispatch;
+  return *instance;
+}
+
+LKWorkDispatch::LKWorkDispatch() : workQueue_(platform::DispatchQueue::serial(kLKWorkQueueLabel)) {
+  components_.reserve(4);
+  workQueue_->setSpecific(&kWorkQueueKey, this);
+}
+
+std::shared_ptr<platform::DispatchQueue> LKWorkDispatch::getWorkQueue() { return sharedInstance().workQueue_; }
+
+bool LKWorkDispatch::isInWorkQueue() {
+  return platform::DispatchQueue::currentSpecific(&kWorkQueueKey) == &sharedInstance();
+}
+
+void LKWorkDispatch::sendEvent(platform::Value object, int32_t type, LKLogDataProtocol* component,
+                               std::shared_ptr<LKDispatchRecord> record) {
+  auto& dispatcher = sharedInstance();
+  std::lock_guard lock(dispatcher.mutex_);
+  dispatcher.dispatchEvent(LKDispatchEvent{type, std::move(object), std::move(record)}, component);
+}
+
+void LKWorkDispatch::dispatchEvent(LKDispatchEvent event, LKLogDataProtocol* component) {
+  workQueue_->async([this, event = std::move(event), component] { handleEvent(event, component); });
+}
+
+void LKWorkDispatch::handleEvent(const LKDispatchEvent& event, LKLogDataProtocol* component) {
+  {
+    std::function<void(const LKDispatchEvent&)> tap;
+    {
+      std::lock_guard lock(tapMutex());
+      tap = tapSlot();
+    }
+    if (tap) tap(event);
+  }
+  if (component && std::find(components_.begin(), components_.end(), component) == components_.end()) {
+    components_.push_back(component);
+  }
+  if (isBuiltInType(event.eEventType)) {
+    handleBuiltInEvent(event, component);
+  } else if (component) {
+    component->workEvent(event);
+  } else {
+    LK_LOG(kLKLogFlagDebug, "ERROR, no match event type:%d", event.eEventType);
+  }
+}
+
+void LKWorkDispatch::handleBuiltInEvent(const LKDispatchEvent& event, LKLogDataProtocol* component) {
+  switch (event.eEventType) {
+    case kLKTypeComponentReport:
+      buildComponentReport(component);
+      break;
+    case kLKTypeCollect:
+      collectFromComponents(event.object);
+      break;
+    case kLKTypeInternalData:
+      buildInternalDataOnce();
+      break;
+    case kLKTypeZeroEnvelope:
+      buildZeroEnvelopeOnce();
+      break;
+    case kLKTypeOutboxEmptied:
+      LKEnvelopeBuild::sharedInstance().loadCacheData();
+      break;
+    case kLKTypeZeroSessionStart:
+      parkZeroSessionStart();
+      break;
+    default:
+      break;
+  }
+}
+
+void LKWorkDispatch::buildComponentReport(LKLogDataProtocol* component) {
+  auto& builder = LKEnvelopeBuild::sharedInstance();
+  if (!component || !builder.isReadyBuild()) return;
+  Value report = component->setupReportData(builder.maxDataSpace());
+  if (!report.is_object() || report.empty()) return;
+  Value result =
+      builder.buildEnvelopeWithExtHeader(platform::memberOf(report, "header"), platform::memberOf(report, "content"));
+  component->removeCacheData(result);
+}
+
+void LKWorkDispatch::collectFromComponents(const Value& context) {
+  auto& builder = LKEnvelopeBuild::sharedInstance();
+  if (!builder.isReadyBuild()) {
+    LK_LOG(kLKLogFlagDebug, "E_LK_C_NET_IDLE and no ready status.");
+    return;
+  }
+  int64_t budget = builder.maxDataSpace();
+  Value header = Value::object(), content = Value::object();
+  std::vector<LKLogDataProtocol*> contributors;
+  for (auto* component : components_) {
+    if (!component->shoudleSetupReportDataWithContext(context)) continue;
+    Value report = component->setupReportData(budget);
+    if (!report.is_object() || report.empty()) continue;
+    contributors.push_back(component);
+    for (const char* part : {"header", "content"}) {
+      const Value& entries = platform::memberOf(report, part);
+      if (!entries.is_object()) continue;
+      Value& target = std::string(part) == "header" ? header : content;
+      for (const auto& [key, value] : entries.items()) target[key] = value;
+    }
+    budget -= static_cast<int64_t>(LKUtils::JSONFragment(report).value_or("").size());
+  }
+  if (!content.empty() && zeroStateEnded()) {
+    Value result = builder.buildEnvelopeWithExtHeader(header, content);
+    for (auto* contributor : contributors) contributor->removeCacheData(result);
+  } else {
+    LK_LOG(kLKLogFlagDebug, "E_LK_C_NET_IDLE and no data to send.");
+  }
+}
+
+void LKWorkDispatch::buildInternalDataOnce() {
+  if (!zeroStateEnded() || internalDataDone_) return;
+  internalDataDone_ = true;
+  if (LKConfigureCache::sharedInstance().eNetStatus() == 0) return;
+  for (const auto& file : LKFileUtility::envelopeFiles()) {
+    if (file.filename().string().rfind('i', 0) == 0) return;  // one is already waiting
+  }
+  auto& builder = LKEnvelopeBuild::sharedInstance();
+  Value result = builder.buildEnvelopeWithHeader(Value{{"i_sdk_v", "1.2.0"}}, builder.buildInternalData());
+  if (!result.contains("exception")) LKConfigureCache::removeObjectForKey("LKWValue");
+}
+
+void LKWorkDispatch::buildZeroEnvelopeOnce() {
+  if (zeroEnvelopeDone_) return;
+  zeroEnvelopeDone_ = true;
+  if (zeroStateEnded()) return;
+  for (const auto& file : LKFileUtility::envelopeFiles()) {
+    if (file.filename().string().find("z==") != std::string::npos) return;
+  }
+  Value header{{"appkey", LKConfigureCache::sharedInstance().appkey().value_or(LKUtils::appkey())},
+               {"app_version", LKUtils::appShortVersionString()},
+               {"os", LKUtils::osString()}};
+  LKEnvelopeBuild::sharedInstance().buildZeroEnvelopeWithExtHeader(header);
+}
+
+void LKWorkDispatch::parkZeroSessionStart() {
+  auto& cache = LKConfigureCache::sharedInstance();
+  int32_t network = cache.eNetStatus();
+  if (cache.aEnabled() || (network != 1 && network != 2) || cache.appkey().value_or("").empty()) return;
+  auto& builder = LKEnvelopeBuild::sharedInstance();
+  auto& engine = StatlyInternal::sharedInstance();
+  engine.doMakeSessionStartEnvelopeForZero(Value(), LKHelper::appVersionString(), builder.defcon(), false);
+  Value report = engine.setupReportData(builder.maxDataSpace());
+  if (!report.is_object() || !report.contains("content")) return;
+  Value result = Value::object();
+  if (LKUcDB::sharedInstance().rowCountInTable("__ct") >= 1) {
+    result = builder.insertToCacheTable(platform::memberOf(report, "header"), platform::memberOf(report, "content"),
+                                        std::nullopt);
+  }
+  engine.removeCacheData(result);
+}
+
+void LKWorkDispatch::setEventTap(std::function<void(const LKDispatchEvent&)> tap) {
+  std::lock_guard lock(tapMutex());
+  tapSlot() = std::move(tap);
+}
+
+void LKWorkDispatch::waitUntilIdle() {
+  getWorkQueue()->sync([] {});
+}
+
+}  // namespace larkspur

@@ -1,0 +1,24 @@
+#pragma once
+// Runs a program for a test: no shell, its arguments as given, extra environment variables,
+// optional standard input; answers its exit status and what it wrote to standard output and
+// standard error, each kept apart.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ProgramRun {
+  int status = -1;  // the exit status; -1 when it could not start or did not exit normally
+  std::string out;
+  std::string err;
+};
+
+ProgramRun runProgram(const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::string>& environment = {}, const std::string& input = "");
+
+// The lines of a text, without their line breaks.
+std::vector<std::string> linesOf(const std::string& text);
+
+}  // namespace testing_support

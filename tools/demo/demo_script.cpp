@@ -1,0 +1,222 @@
+#include "tools/demo/demo_script.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+#include "analytics/api/larkspur.h"
+#include "platform/dispatch/run_loop.h"
+#include "platform/foundation/json.h"
+
+namespace demo {
+
+using larkspur::LKConfigure;
+using larkspur::Statly;
+using platform::Value;
+
+namespace {
+
+// Splits one line into words; nothing (with `error`) for an unclosed quote or bad JSON.
+std::optional<std::vector<Value>> splitWords(const std::string& line, std::string& error) {
+  std::vector<Value> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ' || line[i] == '\t') {
+      ++i;
+    } else if (line[i] == '{' || line[i] == '[') {
+      auto json = platform::parseJson(line.substr(i));
+      if (!json) {
+        error = "not JSON: " + line.substr(i);
+        return std::nullopt;
+      }
+      words.push_back(*json);
+      break;
+    } else if (line[i] == '"') {
+      size_t end = i + 1;
+      while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
+      if (end >= line.size()) {
+        error = "a quote is not closed";
+        return std::nullopt;
+      }
+      auto text = platform::parseJson("[" + line.substr(i, end - i + 1) + "]");
+      if (!text) {
+        error = "a quoted word is not a JSON string";
+        return std::nullopt;
+      }
+      words.push_back((*text)[0]);
+      i = end + 1;
+    } else {
+      size_t end = line.find_first_of(" \t", i);
+      if (end == std::string::npos) end = line.size();
+      words.emplace_back(line.substr(i, end - i));
+      i = end;
+    }
+  }
+  return words;
+}
+
+struct Verb {
+  size_t minimum, maximum;
+  std::function<void(const std::vector<Value>&)> run;
+};
+
+std::string text(const Value& word) { return word.is_string() ? word.get<std::string>() : word.dump(); }
+
+int64_t integer(const Value& word) {
+  std::string digits = text(word);
+  int64_t number = 0;
+  auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (problem != std::errc() || end != digits.data() + digits.size())
+    throw std::invalid_argument("not a number: " + digits);
+  return number;
+}
+
+double real(const Value& word) {
+  try {
+    size_t used = 0;
+    double number = std::stod(text(word), &used);
+    if (used == text(word).size()) return number;
+  } catch (const std::exception&) {
+  }
+  throw std::invalid_argument("not a number: " + text(word));
+}
+
+bool onOff(const Value& word) {
+  if (text(word) == "on") return true;
+  if (text(word) == "off") return false;
+  throw std::invalid_argument("say on or off, not " + text(word));
+}
+
+std::string optionalText(const std::vector<Value>& words, size_t index) {
+  return index < words.size() ? text(words[index]) : "";
+}
+
+const std::map<std::string, Verb>& verbs() {
+  static const std::map<std::string, Verb> table = {
+      {"start", {1, 2, [](auto& w) { LKConfigure::initWithAppkey(text(w[0]), optionalText(w, 1)); }}},
+      {"log", {1, 1, [](auto& w) { LKConfigure::setLogEnabled(onOff(w[0])); }}},
+      {"encrypt", {1, 1, [](auto& w) { LKConfigure::setEncryptEnabled(onOff(w[0])); }}},
+      {"analytics", {1, 1, [](auto& w) { LKConfigure::setAnalyticsEnabled(onOff(w[0])); }}},
+      {"auto-pages", {1, 1, [](auto& w) { Statly::setAutoPageEnabled(onOff(w[0])); }}},
+      {"event",
+       {1, 2,
+        [](auto& w) {
+          if (w.size() == 1) {
+            Statly::event(text(w[0]));
+          } else if (w[1].is_object()) {
+            Statly::eventAttributes(text(w[0]), w[1]);
+          } else {
+            Statly::event(text(w[0]), text(w[1]));
+          }
+        }}},
+      {"counted", {3, 3, [](auto& w) { Statly::eventAttributesCounter(text(w[0]), w[2], integer(w[1])); }}},
+      {"timed",
+       {2, 3,
+        [](auto& w) {
+          if (w.size() == 2) {
+            Statly::eventDurations(text(w[0]), integer(w[1]));
+          } else if (w[2].is_object()) {
+            Statly::eventAttributesDurations(text(w[0]), w[2], integer(w[1]));
+          } else {
+            Statly::eventLabelDurations(text(w[0]), text(w[2]), integer(w[1]));
+          }
+        }}},
+      {"begin",
+       {1, 2,
+        [](auto& w) { w.size() == 1 ? Statly::beginEvent(text(w[0])) : Statly::beginEvent(text(w[0]), text(w[1])); }}},
+      {"end",
+       {1, 2,
+        [](auto& w) { w.size() == 1 ? Statly::endEvent(text(w[0])) : Statly::endEvent(text(w[0]), text(w[1])); }}},
+      {"begin-keyed", {3, 3, [](auto& w) { Statly::beginEvent(text(w[0]), text(w[1]), w[2]); }}},
+      {"end-keyed", {2, 2, [](auto& w) { Statly::endEventPrimarykey(text(w[0]), text(w[1])); }}},
+      {"page", {2, 2, [](auto& w) { Statly::logPageView(text(w[0]), integer(w[1])); }}},
+      {"page-begin", {1, 1, [](auto& w) { Statly::beginLogPageView(text(w[0])); }}},
+      {"page-end", {1, 1, [](auto& w) { Statly::endLogPageView(text(w[0])); }}},
+      {"sign-in",
+       {1, 2,
+        [](auto& w) {
+          w.size() == 1 ? Statly::profileSignInWithPUID(text(w[0]))
+                        : Statly::profileSignInWithPUID(text(w[0]), text(w[1]));
+        }}},
+      {"sign-off", {0, 0, [](auto&) { Statly::profileSignOff(); }}},
+      {"deep-link", {1, 1, [](auto& w) { Statly::onDeepLinkReceived(text(w[0])); }}},
+      {"location", {2, 2, [](auto& w) { Statly::setLatitude(real(w[0]), real(w[1])); }}},
+      {"preset", {1, 1, [](auto& w) { Statly::registerPreProperties(w[0]); }}},
+      {"preset-remove", {1, 1, [](auto& w) { Statly::unregisterPreProperty(text(w[0])); }}},
+      {"preset-clear", {0, 0, [](auto&) { Statly::clearPreProperties(); }}},
+      {"first-launch", {1, 1, [](auto& w) { Statly::setFirstLaunchEvent(w[0]); }}},
+      {"activate", {0, 0, [](auto&) { larkspur::host::applicationDidBecomeActive(); }}},
+      {"resign", {0, 0, [](auto&) { larkspur::host::applicationWillResignActive(); }}},
+      {"terminate", {0, 0, [](auto&) { larkspur::host::applicationWillTerminate(); }}},
+      {"wait", {1, 1, [](auto& w) { platform::RunLoop::main().runFor(real(w[0])); }}},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::vector<Command> parseScript(std::istream& input, std::string& error) {
+  std::vector<Command> commands;
+  std::string line;
+  for (int number = 1; std::getline(input, line); ++number) {
+    size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string problem;
+    auto words = splitWords(line.substr(first), problem);
+    if (!words) {
+      error = "line " + std::to_string(number) + ": " + problem;
+      return commands;
+    }
+    Command command{number, text(words->front()), {}};
+    command.arguments.assign(words->begin() + 1, words->end());
+    commands.push_back(std::move(command));
+  }
+  return commands;
+}
+
+bool runCommand(const Command& command, std::string& error) {
+  auto found = verbs().find(command.name);
+  std::string where = "line " + std::to_string(command.line) + ": ";
+  if (found == verbs().end()) {
+    error = where + "unknown command \"" + command.name + "\"";
+    return false;
+  }
+  const Verb& verb = found->second;
+  if (command.arguments.size() < verb.minimum || command.arguments.size() > verb.maximum) {
+    error = where + command.name + " takes " + std::to_string(verb.minimum) +
+            (verb.maximum != verb.minimum ? " to " + std::to_string(verb.maximum) : "") + " arguments";
+    return false;
+  }
+  try {
+    verb.run(command.arguments);
+  } catch (const std::exception& problem) {
+    error = where + problem.what();
+    return false;
+  }
+  // What the call posted to the main thread runs before the next line.
+  platform::RunLoop::main().runUntilIdle();
+  return true;
+}
+
+const char* scriptHelp() {
+  return R"(commands (one per line; "#" starts a comment; quote words with spaces; JSON ends the line):
+  start KEY [CHANNEL]              start the library
+  log on|off, encrypt on|off       switches (before start)
+  analytics on|off, auto-pages on|off
+  event ID [LABEL | {ATTRIBUTES}]  an event
+  counted ID COUNT {ATTRIBUTES}    an event that carries a count
+  timed ID MS [LABEL | {ATTRIBUTES}]   an event that lasted MS milliseconds
+  begin ID [LABEL], end ID [LABEL]     a timed event
+  begin-keyed ID KEY {ATTRIBUTES}, end-keyed ID KEY
+  page NAME SECONDS, page-begin NAME, page-end NAME
+  sign-in USER [PROVIDER], sign-off
+  deep-link URL, location LATITUDE LONGITUDE
+  preset {PROPERTIES}, preset-remove KEY, preset-clear
+  first-launch [IDS]
+  activate, resign, terminate      the application's lifecycle
+  wait SECONDS                     let the library work (the main loop runs)
+)";
+}
+
+}  // namespace demo
