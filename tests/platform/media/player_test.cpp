@@ -159,3 +159,18 @@ TEST_F(PlayerTest, ThePlayerViewAsksForPicturesAsLargeAsItShowsThemAndRedrawsFor
   }
   EXPECT_TRUE(view->needsDisplay());
 }
+
+TEST_F(PlayerTest, ASeekWhilePlayingOnTheRealClockCompletes) {
+  ManualClock::uninstall();  // time moves on between the seek and its picture
+  auto player = std::make_shared<Player>(Asset::assetWithURL(movies()->longer.string()));
+  player->play();
+  bool done = false;
+  player->seekToTime(MediaTime::withSeconds(5, 600), [&](bool finished) { done = finished; });
+  for (int i = 0; i < 400 && !done; ++i) {
+    RunLoop::main().runUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(player->isPlaying());
+  EXPECT_GE(player->currentTime().seconds(), 5.0);
+}
