@@ -1,10 +1,13 @@
-// The time to render one full phone-sized frame (375 x 667 points at scale 2) of a screen with 20
-// views: buttons with titles, labels, rounded and bordered views, images and a stroked shape.
+// Drawing a phone-sized screen (375 x 667 points at scale 2) of 20 views: buttons with titles,
+// labels, rounded and bordered views, images and a stroked shape. A full render, and the retained
+// renderer's frames when nothing changed, when one label's text changed and when one button is
+// scaled (as a breathing button is).
 
 #include <benchmark/benchmark.h>
 
 #include "platform/ui/controls.h"
 #include "platform/ui/headless_screen.h"
+#include "platform/ui/retained_renderer.h"
 
 using namespace platform;
 
@@ -69,6 +72,43 @@ void BM_RenderPhoneFrame20Views(benchmark::State& state) {
   state.SetLabel(std::to_string(screen.rootView()->subviews().size()) + " views, 750x1334 pixels");
 }
 BENCHMARK(BM_RenderPhoneFrame20Views)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// `change` alters the screen before each retained frame (i counts the frames).
+template <typename Change>
+void retainedFrames(benchmark::State& state, Change change) {
+  HeadlessScreen screen({375, 667}, 2);
+  buildScreen(*screen.rootView());
+  RetainedRenderer renderer({375, 667}, 2);
+  renderer.update(*screen.rootView(), 0);
+  long long pixels = 0;
+  int i = 0;
+  for (auto _ : state) {
+    change(*screen.rootView(), ++i);
+    for (const auto& box : renderer.update(*screen.rootView(), 0)) pixels += box.area();
+  }
+  state.counters["pixels/frame"] = static_cast<double>(pixels) / static_cast<double>(state.iterations());
+}
+
+void BM_RetainedFrameUnchanged(benchmark::State& state) {
+  retainedFrames(state, [](View&, int) {});
+}
+BENCHMARK(BM_RetainedFrameUnchanged)->Unit(benchmark::kMicrosecond);
+
+void BM_RetainedFrameOneLabel(benchmark::State& state) {
+  retainedFrames(state, [](View& root, int i) {
+    auto& label = static_cast<Label&>(*root.subviews()[6]);
+    label.text = "00:" + std::to_string(10 + i % 50) + " / 01:30";
+  });
+}
+BENCHMARK(BM_RetainedFrameOneLabel)->Unit(benchmark::kMicrosecond);
+
+void BM_RetainedFrameScaledButton(benchmark::State& state) {
+  retainedFrames(state, [](View& root, int i) {
+    double s = 1 + 0.01 * (i % 30) / 30;
+    root.subviews()[0]->scale = {s, s};
+  });
+}
+BENCHMARK(BM_RetainedFrameScaledButton)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -128,6 +128,24 @@ void RunLoop::perform(std::function<void()> block) {
   wake_.notify_all();
 }
 
+uint64_t RunLoop::addWaitObserver(std::function<void()> block) {
+  std::lock_guard lock(mutex_);
+  uint64_t id = nextObserverId_++;
+  waitObservers_.emplace_back(id, std::move(block));
+  return id;
+}
+
+bool RunLoop::hasWaitObserver(uint64_t id) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(waitObservers_.begin(), waitObservers_.end(),
+                     [id](const auto& entry) { return entry.first == id; });
+}
+
+void RunLoop::removeWaitObserver(uint64_t id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(waitObservers_, [id](const auto& entry) { return entry.first == id; });
+}
+
 void RunLoop::wakeUp() {
   std::lock_guard lock(mutex_);
   woken_ = true;
@@ -201,6 +219,14 @@ bool RunLoop::runMode(const std::string& mode, double untilMonotonic) {
   }
   bool ran = firePass(mode);
   if (!ran) {
+    std::vector<std::pair<uint64_t, std::function<void()>>> observers;
+    {
+      std::lock_guard lock(mutex_);
+      observers = waitObservers_;
+    }
+    for (auto& [id, observer] : observers) {
+      if (hasWaitObserver(id)) observer();  // an earlier one may have removed it
+    }
     auto next = nextFireDate(mode);
     double wakeAt = next ? std::min(*next, untilMonotonic) : untilMonotonic;
     std::unique_lock lock(mutex_);

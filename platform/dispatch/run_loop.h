@@ -5,11 +5,13 @@
 // one deadline to the next, so an 8-hour wait takes no time.
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -77,6 +79,10 @@ class RunLoop {
   std::vector<std::string> allModes() const;
   // Runs `block` on this loop's thread during its next pass, in any mode (thread-safe).
   void perform(std::function<void()> block);
+  // Runs `block` on this loop's thread each time the loop is about to wait for work, so what the
+  // passes before changed can be acted on once (a window draws then). Answers an id for removal.
+  uint64_t addWaitObserver(std::function<void()> block);
+  void removeWaitObserver(uint64_t id);
   std::string currentMode() const;
   void wakeUp();
 
@@ -89,6 +95,7 @@ class RunLoop {
   };
   bool firesIn(const Entry& entry, const std::string& mode) const;
   bool firePass(const std::string& mode);
+  bool hasWaitObserver(uint64_t id) const;
   std::optional<double> nextFireDate(const std::string& mode);
 
   bool isMain_;
@@ -98,6 +105,8 @@ class RunLoop {
   bool stopped_ = false;
   std::vector<Entry> timers_;
   std::vector<std::function<void()>> performed_;
+  std::vector<std::pair<uint64_t, std::function<void()>>> waitObservers_;
+  uint64_t nextObserverId_ = 1;
   std::vector<std::string> modeStack_;
 };
 

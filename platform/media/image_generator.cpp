@@ -122,6 +122,15 @@ struct ImageGenerator::Decoder {
   }
 };
 
+// The last picture handed out and what it was made from.
+struct ImageGenerator::Converted {
+  int64_t frameTime = 0;  // stream ticks
+  int width = 0;          // before rotation
+  int height = 0;
+  int rotation = 0;
+  std::shared_ptr<Image> image;
+};
+
 ImageGenerator::ImageGenerator(std::shared_ptr<Asset> asset) : asset_(std::move(asset)) {}
 ImageGenerator::~ImageGenerator() = default;
 
@@ -216,6 +225,11 @@ std::shared_ptr<Image> ImageGenerator::copyImageAtTime(MediaTime time, MediaTime
   if (maximumSize.height > 0 && shownH > maximumSize.height) factor = std::min(factor, maximumSize.height / shownH);
   int width = std::max(1, static_cast<int>(std::lround(frame->width * factor)));
   int height = std::max(1, static_cast<int>(std::lround(frame->height * factor)));
+  Converted made{d.frameTime(frame), width, height, rotation, nullptr};
+  if (last_ && last_->frameTime == made.frameTime && last_->width == width && last_->height == height &&
+      last_->rotation == rotation) {
+    return last_->image;  // the same frame at the same size: already converted
+  }
   d.scaler = sws_getCachedContext(d.scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                   width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!d.scaler) {
@@ -233,7 +247,18 @@ std::shared_ptr<Image> ImageGenerator::copyImageAtTime(MediaTime time, MediaTime
     width = rotatedW;
     height = rotatedH;
   }
-  return std::make_shared<Image>(width, height, 1, std::move(pixels));
+  made.image = std::make_shared<Image>(width, height, 1, std::move(pixels));
+  last_ = std::make_unique<Converted>(made);
+  return made.image;
+}
+
+std::optional<MediaTime> ImageGenerator::nextFrameTime() const {
+  if (!decoder_ || !decoder_->hasPending) return std::nullopt;
+  AVStream* stream = decoder_->format->streams[decoder_->stream];
+  // Measured from the movie's time zero, as every other time here.
+  return MediaTime::make(av_rescale_q(decoder_->frameTime(decoder_->pending) - decoder_->origin, stream->time_base,
+                                      AVRational{1, 90000}),
+                         90000);
 }
 
 }  // namespace platform

@@ -1,9 +1,12 @@
 #pragma once
 // ImageGenerator: still pictures of a movie at chosen times: the frame on screen at that time
 // (the last one whose presentation time is not after it), not merely the nearest keyframe. One
-// decoder stays open across calls; moving forward a little decodes on instead of seeking.
+// decoder stays open across calls; moving forward a little decodes on instead of seeking. Asking
+// again for the frame last returned, at the same size, answers the same picture without
+// converting it again.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/media/asset.h"
@@ -30,10 +33,16 @@ class ImageGenerator {
   // `actualTime` receives the presentation time of the frame used.
   std::shared_ptr<Image> copyImageAtTime(MediaTime time, MediaTime* actualTime = nullptr, std::string* error = nullptr);
 
+  // When the frame after the last picture returned is shown (its presentation time), if the
+  // decoder has read that far; playback sleeps until then.
+  std::optional<MediaTime> nextFrameTime() const;
+
  private:
   struct Decoder;
+  struct Converted;
   std::shared_ptr<Asset> asset_;
   std::unique_ptr<Decoder> decoder_;
+  std::unique_ptr<Converted> last_;
 };
 
 }  // namespace platform

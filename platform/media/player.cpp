@@ -27,11 +27,18 @@ Player::~Player() {
   audio_.reset();
 }
 
-void Player::setPictureWidth(double pixels) {
+void Player::setPictureWidth(double pixels) { setPictureSize({pixels, 0}); }
+
+void Player::setPictureSize(Size pixels) {
   std::lock_guard lock(mutex_);
-  pictureWidth_ = pixels;
+  pictureSize_ = pixels;
   shownFor_ = -1;  // decode the current picture again at the new size
   wake_.notify_all();
+}
+
+void Player::setPictureObserver(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  pictureObserver_ = std::move(observer);
 }
 
 double Player::positionLocked() const {
@@ -82,7 +89,7 @@ void Player::seekToTime(MediaTime time, std::function<void(bool)> completion) {
   double duration = asset_ ? asset_->duration().seconds() : 0;
   base_ = std::clamp(time.seconds(), 0.0, duration);
   baseClock_ = Clock::monotonicSeconds();
-  seekTarget_ = base_;
+  ++seekGeneration_;
   if (completion) seekCompletions_.push_back(std::move(completion));
   if (playing_) startAudioLocked(base_);
   wake_.notify_all();
@@ -93,9 +100,11 @@ std::shared_ptr<Image> Player::currentImage() const {
   return image_;
 }
 
-// Decodes the picture for the current time whenever it changes; off the main thread.
+// Decodes the picture for the current time whenever it changes; off the main thread. While
+// playing it sleeps until the next frame is due.
 void Player::work() {
   std::unique_lock lock(mutex_);
+  std::optional<double> nextFrame;  // movie seconds
   while (!stop_) {
     double duration = asset_ ? asset_->duration().seconds() : 0;
     double target = positionLocked();
@@ -104,20 +113,27 @@ void Player::work() {
       playing_ = false;
       stopAudioLocked();
     }
-    bool seeking = seekTarget_ >= 0;
-    if (seeking || target != shownFor_) {
-      double width = pictureWidth_;
+    bool seeking = seekShown_ != seekGeneration_;
+    // While playing, the picture changes when the next frame is due (unknown: look every 5 ms).
+    double redecodeAt = nextFrame.value_or(shownFor_ + 0.005);
+    if (seeking || shownFor_ < 0 || (playing_ ? target >= redecodeAt : target != shownFor_)) {
+      Size size = pictureSize_;
+      uint64_t generation = seekGeneration_;
       lock.unlock();
-      generator_.maximumSize = {width, 0};  // the generator is the worker's alone
+      generator_.maximumSize = size;  // the generator is the worker's alone
       // Just before the end, so the last frame (not nothing) is found.
       double at = std::min(target, std::max(0.0, duration - 1e-3));
       auto image =
           asset_ && asset_->hasVideo() ? generator_.copyImageAtTime(MediaTime::withSeconds(at, 90000)) : nullptr;
+      auto next = generator_.nextFrameTime();
+      nextFrame = next ? std::optional<double>(next->seconds()) : std::nullopt;
       lock.lock();
+      if (image != image_ && pictureObserver_) DispatchQueue::main()->async(pictureObserver_);
       image_ = image;
       shownFor_ = target;
-      if (seeking && seekTarget_ == target) {
-        seekTarget_ = -1;
+      // A seek is done once a picture decoded after it is shown (playing, a hair past its time).
+      if (seeking && generation == seekGeneration_) {
+        seekShown_ = generation;
         auto completions = std::move(seekCompletions_);
         seekCompletions_.clear();
         for (auto& completion : completions) {
@@ -126,26 +142,15 @@ void Player::work() {
       }
       continue;
     }
-    // Playing: look again after a short while (Clock time moves on); paused: wait to be woken.
+    // Playing: look again when the next frame (or the end) is due by the Clock, at most a
+    // twentieth of a second ahead so a moved manual clock is noticed; paused: wait to be woken.
     if (playing_) {
-      wake_.wait_for(lock, std::chrono::milliseconds(5));
+      double wait = std::clamp(std::min(redecodeAt, duration) - target + 1e-4, 1e-3, 0.05);
+      wake_.wait_for(lock, std::chrono::duration<double>(wait));
     } else {
       wake_.wait(lock);
     }
   }
-}
-
-PlayerLayerView::PlayerLayerView(std::shared_ptr<Player> player_, Rect frame)
-    : View(frame), player(std::move(player_)) {}
-
-void PlayerLayerView::drawContent(Canvas& canvas) {
-  auto image = player ? player->currentImage() : nullptr;
-  if (!image) return;
-  Size size = image->size();
-  if (size.width <= 0 || size.height <= 0) return;
-  double fit = std::min(bounds().width() / size.width, bounds().height() / size.height);
-  double w = size.width * fit, h = size.height * fit;
-  canvas.drawImage(*image, {(bounds().width() - w) / 2, (bounds().height() - h) / 2, w, h});
 }
 
 }  // namespace platform

@@ -23,6 +23,8 @@ enum class TextAlignment { Left, Center, Right };
 class Canvas {
  public:
   virtual ~Canvas() = default;
+  // Pixels per point of what is drawn into (a view may align pictures to whole pixels).
+  virtual double pixelScale() const = 0;
   virtual void fillRoundedRect(const Rect& rect, double radius, const Color& color) = 0;
   virtual void strokeRoundedRect(const Rect& rect, double radius, double width, const Color& color) = 0;
   virtual void drawImage(const Image& image, const Rect& rect) = 0;

@@ -116,10 +116,22 @@ void Button::drawContent(Canvas& canvas) {
   }
 }
 
+void Button::digestContent(Digest& digest) const {
+  unsigned current = state();
+  auto title = titleForState(current);
+  digest.add(backgroundImageForState(current).get()).add(imageForState(current).get()).add(title.has_value());
+  if (title) digest.add(*title).add(titleColorForState(current));
+  digest.add(titleFont.size).add(titleFont.bold);
+}
+
 // ---- Label ----
 
 void Label::drawContent(Canvas& canvas) {
   if (!text.empty()) canvas.drawText(text, font, textColor, textAlignment, bounds());
+}
+
+void Label::digestContent(Digest& digest) const {
+  digest.add(text).add(font.size).add(font.bold).add(textColor).add(static_cast<int>(textAlignment));
 }
 
 // ---- ImageView ----
@@ -140,5 +152,7 @@ void ImageView::drawContent(Canvas& canvas) {
   }
   canvas.drawImage(*image, target);
 }
+
+void ImageView::digestContent(Digest& digest) const { digest.add(image.get()).add(static_cast<int>(contentMode)); }
 
 }  // namespace platform

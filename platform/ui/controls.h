@@ -61,6 +61,7 @@ class Button : public Control {
   std::shared_ptr<Image> currentImage() const { return imageForState(state()); }
 
   void drawContent(Canvas& canvas) override;
+  void digestContent(Digest& digest) const override;
 
  private:
   template <typename T>
@@ -79,6 +80,7 @@ class Label : public View {
   Color textColor = Color::black();
   TextAlignment textAlignment = TextAlignment::Left;
   void drawContent(Canvas& canvas) override;
+  void digestContent(Digest& digest) const override;
 };
 
 enum class ContentMode { ScaleToFill, ScaleAspectFit, ScaleAspectFill };
@@ -89,6 +91,7 @@ class ImageView : public View {
   std::shared_ptr<Image> image;
   ContentMode contentMode = ContentMode::ScaleToFill;
   void drawContent(Canvas& canvas) override;
+  void digestContent(Digest& digest) const override;
 };
 
 }  // namespace platform

@@ -1,35 +1,74 @@
 #include "platform/ui/display_window.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
+#include <vector>
 
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/clock.h"
-#include "platform/foundation/log.h"
 #include "platform/ui/application.h"
+#include "platform/ui/connection_watcher.h"
+#include "platform/ui/retained_renderer.h"
 
 namespace platform {
 namespace {
 
-SDL_Window* asWindow(void* p) { return static_cast<SDL_Window*>(p); }
-SDL_Renderer* asRenderer(void* p) { return static_cast<SDL_Renderer*>(p); }
-SDL_Texture* asTexture(void* p) { return static_cast<SDL_Texture*>(p); }
+constexpr double kFrameInterval = 1.0 / 60;
 
-bool treeNeedsDrawing(View& view, double now) {
-  if (view.needsDisplay() || view.needsLayout() || view.layer().hasRunningAnimation(now)) return true;
-  for (const auto& sublayer : view.layer().sublayers()) {
-    if (sublayer->hasRunningAnimation(now)) return true;
+// The display connection's file descriptor, where the video driver has one we can watch.
+int connectionOf(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+    return ConnectionNumber(info.info.x11.display);
   }
-  for (const auto& subview : view.subviews()) {
-    if (treeNeedsDrawing(*subview, now)) return true;
-  }
-  return false;
+#endif
+  (void)window;
+  return -1;
 }
 
 }  // namespace
+
+struct DisplayWindow::Backend {
+  SDL_Window* window = nullptr;
+  RetainedRenderer renderer;
+  SDL_Surface* frame = nullptr;    // the renderer's pixels, seen by SDL
+  SDL_Surface* shownOn = nullptr;  // the window surface the frame was last copied to
+  std::unique_ptr<ConnectionWatcher> watcher;
+
+  Backend(SDL_Window* sdlWindow, Size points, double scale) : window(sdlWindow), renderer(points, scale) {
+    frame = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(renderer.pixels()), renderer.width(),
+                                               renderer.height(), 32, renderer.stride(), SDL_PIXELFORMAT_ARGB8888);
+    if (frame) SDL_SetSurfaceBlendMode(frame, SDL_BLENDMODE_NONE);
+  }
+  ~Backend() {
+    watcher.reset();
+    if (frame) SDL_FreeSurface(frame);
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  // Copies the boxes of the frame to the window and shows them; everything when the window's
+  // surface is new (first use, or SDL made another).
+  void present(std::vector<PixelBox> boxes) {
+    SDL_Surface* target = SDL_GetWindowSurface(window);
+    if (!target || !frame) return;
+    if (target != shownOn) boxes = {PixelBox{0, 0, renderer.width(), renderer.height()}};
+    shownOn = target;
+    std::vector<SDL_Rect> rects;
+    for (const auto& box : boxes) {
+      SDL_Rect rect{box.left, box.top, box.width(), box.height()};
+      SDL_Rect destination = rect;  // SDL_BlitSurface may clip it
+      SDL_BlitSurface(frame, &rect, target, &destination);
+      rects.push_back(rect);
+    }
+    SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
+  }
+};
 
 std::unique_ptr<DisplayWindow> DisplayWindow::open(Window& window, const std::string& title, std::string* error) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -56,39 +95,43 @@ std::unique_ptr<DisplayWindow> DisplayWindow::open(Window& window, const std::st
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
-  SDL_Renderer* renderer = SDL_CreateRenderer(sdlWindow, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (!renderer) renderer = SDL_CreateRenderer(sdlWindow, -1, SDL_RENDERER_SOFTWARE);
-  if (!renderer) {
+  // Copy frames to the window through the display's own shared-memory images: the alternative,
+  // a texture, loads an OpenGL driver (tens of megabytes) only to ask whether it is fast.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  auto backend = std::make_unique<Backend>(sdlWindow, window.size(), scale);
+  if (!backend->frame || !SDL_GetWindowSurface(sdlWindow)) {
     if (error) *error = std::string("cannot draw into the window: ") + SDL_GetError();
-    SDL_DestroyWindow(sdlWindow);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
-  std::unique_ptr<DisplayWindow> display(new DisplayWindow(window, sdlWindow, renderer, scale));
+  std::unique_ptr<DisplayWindow> display(new DisplayWindow(window, std::move(backend), scale));
   Application::shared().becomeActive();
   return display;
 }
 
-DisplayWindow::DisplayWindow(Window& window, void* sdlWindow, void* renderer, double scale)
-    : window_(window), sdlWindow_(sdlWindow), renderer_(renderer), scale_(scale) {
-  DisplayWindow* self = this;
-  timer_ = Timer::create(1.0 / 60, true, [self](Timer&) { self->pump(); });
-  RunLoop::main().addTimer(timer_, kRunLoopCommonModes);
+DisplayWindow::DisplayWindow(Window& window, std::unique_ptr<Backend> backend, double scale)
+    : window_(window), backend_(std::move(backend)), scale_(scale) {
+  DisplayWindow* self = this;  // the observer and timers go before the window does
+  observer_ = RunLoop::main().addWaitObserver([self] { self->beforeWaiting(); });
+  int fd = connectionOf(backend_->window);
+  if (fd >= 0) {
+    backend_->watcher = std::make_unique<ConnectionWatcher>(fd, [self] { self->handleEvents(); });
+  } else {
+    pollTimer_ = Timer::create(kFrameInterval, true, [self](Timer&) { self->handleEvents(); });
+    RunLoop::main().addTimer(pollTimer_, kRunLoopCommonModes);
+  }
+  RunLoop::main().wakeUp();  // the first frame is drawn before the loop first sleeps
 }
 
 DisplayWindow::~DisplayWindow() {
-  if (timer_) timer_->invalidate();
-  if (texture_) SDL_DestroyTexture(asTexture(texture_));
-  SDL_DestroyRenderer(asRenderer(renderer_));
-  SDL_DestroyWindow(asWindow(sdlWindow_));
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  RunLoop::main().removeWaitObserver(observer_);
+  if (frameTimer_) frameTimer_->invalidate();
+  if (pollTimer_) pollTimer_->invalidate();
 }
 
-void DisplayWindow::pump() {
+void DisplayWindow::handleEvents() {
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
-    dirty_ = true;
     switch (event.type) {
       case SDL_MOUSEBUTTONDOWN:
         if (event.button.button == SDL_BUTTON_LEFT) {
@@ -124,6 +167,7 @@ void DisplayWindow::pump() {
         if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST || event.window.event == SDL_WINDOWEVENT_MINIMIZED) {
           Application::shared().resignActive();
         }
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED) backend_->shownOn = nullptr;  // show it all again
         break;
       case SDL_QUIT:
         Application::shared().terminate();
@@ -133,41 +177,48 @@ void DisplayWindow::pump() {
         break;
     }
   }
-  if (needsRedraw()) redraw();
 }
 
-bool DisplayWindow::needsRedraw() {
+void DisplayWindow::beforeWaiting() {
+  handleEvents();
+  displayIfNeeded();
+  // Input read while drawing is handled, and drawn, on the loop's next turn.
+  SDL_PumpEvents();
+  if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) RunLoop::main().wakeUp();
+}
+
+void DisplayWindow::displayIfNeeded() {
   double now = Clock::monotonicSeconds();
-  // Property writes do not all mark views, so an idle window still refreshes now and then.
-  return dirty_ || treeNeedsDrawing(*window_.rootView(), now) || now - lastDraw_ > 0.25;
+  if (now < nextFrameAllowed_) {
+    scheduleFrame(nextFrameAllowed_);  // at most one frame per display refresh
+    return;
+  }
+  auto damage = backend_->renderer.update(*window_.rootView(), now);
+  if (!damage.empty() || !backend_->shownOn) {
+    backend_->present(std::move(damage));
+    ++framesDrawn_;
+    nextFrameAllowed_ = now + kFrameInterval;
+  }
+  if (auto next = backend_->renderer.nextChange()) scheduleFrame(std::max(*next, nextFrameAllowed_));
 }
 
-void DisplayWindow::redraw() {
-  RenderedFrame frame = Renderer::render(*window_.rootView(), window_.size(), scale_);
-  if (!texture_) {
-    texture_ = SDL_CreateTexture(asRenderer(renderer_), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                 frame.width, frame.height);
+void DisplayWindow::scheduleFrame(double at) {
+  // A timer still to come, no later than `at`, will do (not the one firing now).
+  if (frameTimer_ && frameTimer_->isValid() && frameTimer_->fireDate() <= at &&
+      frameTimer_->fireDate() > Clock::monotonicSeconds()) {
+    return;
   }
-  if (texture_) {
-    SDL_UpdateTexture(asTexture(texture_), nullptr, frame.pixels.data(), frame.width * 4);
-    SDL_RenderClear(asRenderer(renderer_));
-    SDL_RenderCopy(asRenderer(renderer_), asTexture(texture_), nullptr, nullptr);
-    SDL_RenderPresent(asRenderer(renderer_));
-  }
-  dirty_ = false;
-  lastDraw_ = Clock::monotonicSeconds();
+  if (frameTimer_) frameTimer_->invalidate();
+  DisplayWindow* self = this;
+  frameTimer_ = Timer::create(kFrameInterval, false, [self](Timer&) { self->displayIfNeeded(); });
+  frameTimer_->setFireDate(at);  // exactly: a later date would count as not yet scheduled
+  RunLoop::main().addTimer(frameTimer_, kRunLoopCommonModes);
 }
 
 RenderedFrame DisplayWindow::screenshot() {
-  RenderedFrame frame;
-  SDL_GetRendererOutputSize(asRenderer(renderer_), &frame.width, &frame.height);
-  frame.pixels.resize(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height));
-  // Read what is on screen: draw the current frame again first, since presenting may have
-  // discarded the back buffer.
-  redraw();
-  SDL_RenderCopy(asRenderer(renderer_), asTexture(texture_), nullptr, nullptr);
-  SDL_RenderReadPixels(asRenderer(renderer_), nullptr, SDL_PIXELFORMAT_ARGB8888, frame.pixels.data(), frame.width * 4);
-  return frame;
+  nextFrameAllowed_ = 0;
+  displayIfNeeded();
+  return backend_->renderer.frame();
 }
 
 }  // namespace platform

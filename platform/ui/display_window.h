@@ -1,8 +1,12 @@
 #pragma once
 // DisplayWindow: a Window shown in a real desktop window (SDL2). The mouse acts as a finger
 // (press, drag, release), keys and dropped files go to handlers, focus and minimising drive the
-// Application's lifecycle, and quitting terminates it. It pumps events and redraws from a timer
-// on the main run loop, drawing only when something changed or an animation runs.
+// Application's lifecycle, and quitting terminates it.
+//
+// It costs nothing while nothing happens: the main run loop sleeps until the display sends
+// input, a timer or block is due, or an animation needs its next frame (at most 60 a second).
+// Before the loop sleeps the window repaints only the regions whose views changed (see
+// RetainedRenderer) and copies just those to the screen.
 
 #include <functional>
 #include <memory>
@@ -29,26 +33,30 @@ class DisplayWindow {
   void setKeyHandler(std::function<void(const KeyEvent&)> handler) { keyHandler_ = std::move(handler); }
   void setDropHandler(std::function<void(const std::string& path)> handler) { dropHandler_ = std::move(handler); }
 
-  // Handles waiting events and redraws when needed; the run-loop timer calls this.
-  void pump();
-  void redraw();
   double scale() const { return scale_; }
-  // What the window shows now, read back from the screen.
+  // What the window shows, once what changed is drawn.
   RenderedFrame screenshot();
+  // Frames drawn so far (each repaints only what changed).
+  uint64_t framesDrawn() const { return framesDrawn_; }
 
  private:
-  DisplayWindow(Window& window, void* sdlWindow, void* renderer, double scale);
-  bool needsRedraw();
+  struct Backend;
+  DisplayWindow(Window& window, std::unique_ptr<Backend> backend, double scale);
+  // Handles the events SDL holds.
+  void handleEvents();
+  void beforeWaiting();
+  void displayIfNeeded();
+  void scheduleFrame(double at);
 
   Window& window_;
-  void* sdlWindow_;
-  void* renderer_;
-  void* texture_ = nullptr;
+  std::unique_ptr<Backend> backend_;
   double scale_;
-  bool dirty_ = true;
-  double lastDraw_ = 0;
   bool pressed_ = false;
-  std::shared_ptr<class Timer> timer_;
+  double nextFrameAllowed_ = 0;
+  uint64_t framesDrawn_ = 0;
+  uint64_t observer_ = 0;
+  std::shared_ptr<class Timer> frameTimer_;
+  std::shared_ptr<class Timer> pollTimer_;  // only where the display connection cannot be watched
   std::function<void(const KeyEvent&)> keyHandler_;
   std::function<void(const std::string&)> dropHandler_;
 };

@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/foundation/bundle.h"
@@ -53,8 +54,16 @@ cairo_status_t readPng(void* closure, unsigned char* out, unsigned int length) {
 
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> g_nextIdentity{1};
+}  // namespace
+
 Image::Image(int pixelWidth, int pixelHeight, double scale, std::vector<uint32_t> pixels)
-    : width_(pixelWidth), height_(pixelHeight), scale_(scale > 0 ? scale : 1), pixels_(std::move(pixels)) {}
+    : identity_(g_nextIdentity.fetch_add(1, std::memory_order_relaxed)),
+      width_(pixelWidth),
+      height_(pixelHeight),
+      scale_(scale > 0 ? scale : 1),
+      pixels_(std::move(pixels)) {}
 
 std::shared_ptr<Image> Image::fromPngFile(const std::string& path, double scale) {
   return fromSurface(cairo_image_surface_create_from_png(path.c_str()), scale);

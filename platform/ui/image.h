@@ -28,8 +28,12 @@ class Image {
   const std::vector<uint32_t>& pixels() const { return pixels_; }
   // The same pixels at another scale.
   std::shared_ptr<Image> withScale(double scale) const;
+  // A number no other image of the process carries (images never change, so drawing caches
+  // tell them apart by it even when one is freed and another takes its place).
+  uint64_t identity() const { return identity_; }
 
  private:
+  uint64_t identity_;
   int width_;
   int height_;
   double scale_;

@@ -40,4 +40,9 @@ Size SpringAnimation::valueAt(double now) const {
   return {start.width + (end.width - start.width) * p, start.height + (end.height - start.height) * p};
 }
 
+bool SpringAnimation::isSettled(double now) const {
+  if (repeatForever) return false;
+  return now - beginTime >= legDuration() * (autoreverses ? 2 : 1);
+}
+
 }  // namespace platform

@@ -28,6 +28,8 @@ class SpringAnimation {
   double progress(double seconds) const;
   // The scale shown at `now`.
   Size valueAt(double now) const;
+  // Whether the scale stands still from `now` on (never, when it repeats for ever).
+  bool isSettled(double now) const;
 };
 
 }  // namespace platform

@@ -130,6 +130,21 @@ Size View::presentationScale(double now) const {
   return shown;
 }
 
+namespace {
+bool layerTreeAnimates(const Layer& layer, double now) {
+  if (layer.hasRunningAnimation(now)) return true;
+  return std::any_of(layer.sublayers().begin(), layer.sublayers().end(),
+                     [now](const auto& sublayer) { return layerTreeAnimates(*sublayer, now); });
+}
+}  // namespace
+
+bool View::hasRunningSpring(double now) const {
+  return std::any_of(springs_.begin(), springs_.end(),
+                     [now](const auto& entry) { return !entry.second->isSettled(now); });
+}
+
+bool View::hasRunningLayerAnimation(double now) const { return layerTreeAnimates(*layer_, now); }
+
 void View::addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer) {
   if (!recognizer) return;
   recognizer->attach(this);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ui/canvas.h"
+#include "platform/ui/digest.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/layer.h"
 
@@ -72,18 +73,26 @@ class View : public std::enable_shared_from_this<View> {
   bool needsLayout() const { return needsLayout_; }
   virtual void layoutSubviews() {}
 
+  // Asks for the view to be drawn again. Changes to the appearance above, to layers and to what
+  // digestContent covers are found without it; it is for state kept elsewhere.
   void setNeedsDisplay() { needsDisplay_ = true; }
   bool needsDisplay() const { return needsDisplay_; }
   void clearNeedsDisplay() { needsDisplay_ = false; }
 
   // Content drawn by the view itself (text, images), in its own coordinates.
   virtual void drawContent(Canvas& canvas) { (void)canvas; }
+  // Feeds everything drawContent depends on into `digest`; a window redraws the view when the
+  // digest changes. A view that draws content must override both.
+  virtual void digestContent(Digest& digest) const { (void)digest; }
 
   // Scale about the view's centre (1, 1 by default) and springs that animate it.
   Size scale{1, 1};
   void addSpringAnimation(std::shared_ptr<SpringAnimation> animation, const std::string& key);
   std::shared_ptr<SpringAnimation> springAnimationForKey(const std::string& key) const;
   Size presentationScale(double now) const;
+  // Whether a spring of this view, or an animation of its layers, still moves at `now`.
+  bool hasRunningSpring(double now) const;
+  bool hasRunningLayerAnimation(double now) const;
 
   // Placement rules (see Constraints), applied when the superview lays out.
   void setConstraintRules(std::vector<ConstraintRule> rules);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "platform/dispatch/dispatch_queue.h"
@@ -71,4 +73,27 @@ TEST(RunLoop, EveryThreadHasItsOwnLoop) {
     RunLoop::current().runFor(0.1);
   }).join();
   EXPECT_EQ(fired, 1);
+}
+
+TEST(RunLoop, WaitObserversRunOnceTheWorkIsDoneAndBeforeTheLoopSleeps) {
+  std::vector<std::string> events;
+  uint64_t removed = 0;
+  uint64_t observer = RunLoop::main().addWaitObserver([&] {
+    events.push_back("about to wait");
+    RunLoop::main().removeWaitObserver(removed);  // an observer may remove a later one
+  });
+  removed = RunLoop::main().addWaitObserver([&] { events.push_back("removed observer ran"); });
+  DispatchQueue::main()->async([&] { events.push_back("block"); });
+  DispatchQueue::main()->async([&] { events.push_back("second block"); });
+  RunLoop::main().runFor(0.1);
+  RunLoop::main().removeWaitObserver(observer);
+  RunLoop::main().runFor(0.02);
+
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[0], "block");
+  EXPECT_EQ(events[1], "second block");
+  EXPECT_EQ(events[2], "about to wait");
+  // The loop slept instead of spinning, and nothing ran once the observer was removed.
+  EXPECT_LE(events.size(), 5u);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "removed observer ran"), 0);
 }

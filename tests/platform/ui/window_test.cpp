@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/process.h"
@@ -59,4 +60,27 @@ TEST(RealWindow, APointerClickPressesTheButtonOnScreen) {
   auto after = display->screenshot();
   EXPECT_EQ(after.pixel(cx, cy) & 0xffffff, 0xff0000u);
   EXPECT_EQ(after.pixel(5, 5) & 0xffffff, 0xffffffu);  // the rest of the window is unchanged
+}
+
+TEST(RealWindow, DrawsOnlyWhenSomethingChanges) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  Window window({375, 667});
+  auto box = View::make<View>(Rect{100, 100, 100, 100});
+  box->backgroundColor = Color::rgb(0, 0, 255);
+  window.rootView()->addSubview(box);
+  std::string error;
+  auto display = DisplayWindow::open(window, "ui-window-idle-test", &error);
+  ASSERT_TRUE(display) << error;
+  RunLoop::main().runFor(0.3);
+  uint64_t settled = display->framesDrawn();
+  EXPECT_GE(settled, 1u);
+  RunLoop::main().runFor(0.5);
+  EXPECT_EQ(display->framesDrawn(), settled);  // nothing changed: nothing drawn
+
+  box->backgroundColor = Color::rgb(255, 0, 0);  // a plain property write, nothing else
+  DispatchQueue::main()->async([] {});           // any turn of the loop notices it
+  RunLoop::main().runFor(0.1);
+  EXPECT_EQ(display->framesDrawn(), settled + 1);
+  double s = display->scale();
+  EXPECT_EQ(display->screenshot().pixel(static_cast<int>(150 * s), static_cast<int>(150 * s)) & 0xffffff, 0xff0000u);
 }
