@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -227,6 +228,25 @@ TEST_F(CollectorTest, AnswersWithTheImprintOfItsFileAndFollowsItsChanges) {
   imprint = answeredImprint(upload(makeEnvelope(samplePackage(), true, nthEnvelope(3))));
   EXPECT_EQ(imprint.version(), 8);
   EXPECT_NE(collector().log().find("not used"), std::string::npos) << collector().log();
+}
+
+TEST_F(CollectorTest, AnEnvelopeTheDatabaseCannotTakeIsAnswered503AndNotAcknowledged) {
+  // Another writer holds the database past the collector's wait for it.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(collector().databaseFile().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto envelope = makeEnvelope(samplePackage(), true, nthEnvelope(1));
+  HttpsAnswer refused = upload(envelope);
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  EXPECT_NE(refused.contentType, "application/thrift");
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(count("envelopes"), 0);
+
+  // The library sends it again later, and then it is stored.
+  EXPECT_EQ(upload(envelope).status, 200) << collector().log();
+  EXPECT_EQ(count("envelopes"), 1);
+  EXPECT_EQ(count("events"), 4);
 }
 
 TEST_F(CollectorTest, HealthzAnswersOk) {
