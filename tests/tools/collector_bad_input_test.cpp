@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "analytics/device/lk_utils.h"
 #include "analytics/envelope/lk_envelope_crypto.h"
 #include "platform/foundation/json.h"
@@ -37,23 +39,25 @@ std::string changed(const std::function<void(LKEnvelope&)>& change) {
   return encoded(envelope);
 }
 
-Headers without(const std::string& name) {
+Headers with(const std::string& name, const std::string& value) {
   Headers headers = libraryHeaders();
-  headers[name] = std::nullopt;
+  auto found = std::find_if(headers.begin(), headers.end(), [&](const auto& header) { return header.first == name; });
+  if (found == headers.end()) {
+    headers.emplace_back(name, value);
+  } else {
+    found->second = value;
+  }
   return headers;
 }
 
-Headers with(const std::string& name, const std::string& value) {
-  Headers headers = libraryHeaders();
-  headers[name] = value;
-  return headers;
-}
+// An empty value leaves the header out.
+Headers without(const std::string& name) { return with(name, ""); }
 
 struct BadUpload {
   const char* name;
   std::string body;
   Headers headers;
-  long status;
+  int64_t status;
   const char* reason;  // in the answer and in the log
 };
 
@@ -124,16 +128,16 @@ TEST_F(CollectorTest, RefusesEachBadUploadStoresNothingAndGoesOnServing) {
   options.arguments = {"--max-body", std::to_string(kBodyLimit)};
   start(options);
   for (const auto& bad : badUploads()) {
-    HttpsAnswer answer = client().post(collector().url() + "/unify_logs", bad.body, bad.headers);
-    EXPECT_EQ(answer.status, bad.status) << bad.name << ": " << answer.body << answer.error;
-    EXPECT_NE(answer.body.find(bad.reason), std::string::npos) << bad.name << ": " << answer.body;
+    auto answer = post("/unify_logs", bad.body, bad.headers);
+    EXPECT_EQ(answer.status, bad.status) << bad.name << ": " << bodyText(answer) << answer.error.value_or("");
+    EXPECT_NE(bodyText(answer).find(bad.reason), std::string::npos) << bad.name << ": " << bodyText(answer);
     EXPECT_NE(collector().log().find(bad.reason), std::string::npos) << bad.name;
   }
   for (const char* table : {"envelopes", "events", "sessions", "pages", "session_starts", "errors"}) {
     EXPECT_EQ(count(table), 0) << table;
   }
 
-  HttpsAnswer answer = upload(sound());
-  EXPECT_EQ(answer.status, 200) << answer.body << collector().log();
+  auto answer = upload(sound());
+  EXPECT_EQ(answer.status, 200) << bodyText(answer) << collector().log();
   EXPECT_EQ(count("envelopes"), 1);
 }

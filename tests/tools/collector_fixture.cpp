@@ -10,6 +10,17 @@ namespace collector_test {
 
 using platform::Value;
 
+Headers libraryHeaders(const std::string& codes) {
+  return {{"Msg-Type", "envelope/json"},
+          {"Content-Type", "ut/" + codes},
+          {"X-Larkspur-Sdk", codes + "/7.1.0 2.1/iOS/demo/Desktop/12 0123456789ABCDEF0123456789ABCDEF"},
+          {"X-Larkspur-UTC", "1700000000123"}};
+}
+
+std::string bodyText(const platform::HttpResponse& response) {
+  return std::string(response.body.begin(), response.body.end());
+}
+
 Rows queryDatabase(const std::filesystem::path& file, const std::string& sql) {
   sqlite3* database = nullptr;
   Rows rows;
@@ -59,8 +70,9 @@ Value samplePackage() {
 }
 
 void CollectorTest::start(testing_support::CollectorProcess::Options options) {
+  client_.reset();
   collector_ = std::make_unique<testing_support::CollectorProcess>(std::move(options));
-  client_ = std::make_unique<HttpsClient>(collector_->caFile().string());
+  client_ = std::make_unique<platform::HttpClient>();
 }
 
 int CollectorTest::stopCollector() {
@@ -73,15 +85,32 @@ testing_support::CollectorProcess& CollectorTest::collector() {
   return *collector_;
 }
 
-HttpsClient& CollectorTest::client() {
-  if (!client_) start();
-  return *client_;
+platform::HttpResponse CollectorTest::send(platform::HttpRequest request) {
+  request.url = collector().url() + request.url;
+  request.extraCAFile = collector().caFile().string();
+  if (!client_) client_ = std::make_unique<platform::HttpClient>();
+  return client_->send(request);
 }
 
-HttpsAnswer CollectorTest::upload(const larkspur::LKEnvelope& envelope, const std::string& path,
-                                  const Headers& headers) {
+platform::HttpResponse CollectorTest::get(const std::string& path) {
+  platform::HttpRequest request;
+  request.url = path;
+  return send(std::move(request));
+}
+
+platform::HttpResponse CollectorTest::post(const std::string& path, const std::string& body, const Headers& headers) {
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = path;
+  request.headers = headers;
+  request.body.assign(body.begin(), body.end());
+  return send(std::move(request));
+}
+
+platform::HttpResponse CollectorTest::upload(const larkspur::LKEnvelope& envelope, const std::string& path,
+                                             const Headers& headers) {
   platform::Bytes bytes = testing_support::envelopeBytes(envelope);
-  return client().post(collector().url() + path, std::string(bytes.begin(), bytes.end()), headers);
+  return post(path, std::string(bytes.begin(), bytes.end()), headers);
 }
 
 int CollectorTest::count(const std::string& table) { return std::stoi(query("SELECT count(*) FROM " + table)[0][0]); }

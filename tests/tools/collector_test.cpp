@@ -2,6 +2,7 @@
 // imprint it answers with, and how it stops.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <netinet/in.h>
 #include <sqlite3.h>
@@ -33,17 +34,18 @@ using testing_support::nthEnvelope;
 
 namespace {
 
-LKTResponse decodeResponse(const HttpsAnswer& answer) {
+std::string contentType(const platform::HttpResponse& answer) { return answer.header("Content-Type").value_or(""); }
+
+LKTResponse decodeResponse(const platform::HttpResponse& answer) {
   LKTResponse response;
-  platform::Bytes bytes(answer.body.begin(), answer.body.end());
-  larkspur::decodeRecord(bytes, response);
+  larkspur::decodeRecord(answer.body, response);
   return response;
 }
 
 // The imprint of an accepted upload's answer, after checking the answer's form.
-LKTImprint answeredImprint(const HttpsAnswer& answer) {
-  EXPECT_EQ(answer.status, 200) << answer.body << answer.error;
-  EXPECT_EQ(answer.contentType, "application/thrift");
+LKTImprint answeredImprint(const platform::HttpResponse& answer) {
+  EXPECT_EQ(answer.status, 200) << bodyText(answer) << answer.error.value_or("");
+  EXPECT_EQ(contentType(answer), "application/thrift");
   LKTResponse response = decodeResponse(answer);
   EXPECT_EQ(response.resp_code(), 1);
   EXPECT_TRUE(response.imprint().has_value());
@@ -70,9 +72,9 @@ Value parsed(const std::string& text) { return platform::parseJson(text).value_o
 TEST_F(CollectorTest, StoresEachRowOfAnAcceptedPackageDecoded) {
   Value package = samplePackage();
   for (bool encrypt : {true, false}) {
-    HttpsAnswer answer = upload(makeEnvelope(package, encrypt, nthEnvelope(encrypt ? 1 : 2)));
-    ASSERT_EQ(answer.status, 200) << answer.body << answer.error << collector().log();
-    EXPECT_EQ(answer.contentType, "application/thrift");
+    auto answer = upload(makeEnvelope(package, encrypt, nthEnvelope(encrypt ? 1 : 2)));
+    ASSERT_EQ(answer.status, 200) << bodyText(answer) << answer.error.value_or("") << collector().log();
+    EXPECT_EQ(contentType(answer), "application/thrift");
   }
 
   Rows envelopes = query(
@@ -85,7 +87,7 @@ TEST_F(CollectorTest, StoresEachRowOfAnAcceptedPackageDecoded) {
     EXPECT_EQ(row[0], "/unify_logs");
     EXPECT_EQ(row[1], "envelope/json");
     EXPECT_EQ(row[2], "ut/a");
-    EXPECT_EQ(row[3], *libraryHeaders()["X-Larkspur-Sdk"]);
+    EXPECT_EQ(row[3], libraryHeaders()[2].second);
     EXPECT_EQ(row[4], "1700000000123");
     EXPECT_EQ(row[5], "appkey-1");
     EXPECT_EQ(row[6], i == 0 ? "1" : "2");
@@ -138,11 +140,11 @@ TEST_F(CollectorTest, ASessionStartEnvelopeFillsTheSessionStarts) {
 
 TEST_F(CollectorTest, AnEnvelopeSentAgainIsStoredOnceAndAcceptedAgain) {
   auto envelope = makeEnvelope(samplePackage(), true, nthEnvelope(1));
-  HttpsAnswer first = upload(envelope);
-  HttpsAnswer again = upload(envelope);
+  auto first = upload(envelope);
+  auto again = upload(envelope);
   ASSERT_EQ(first.status, 200) << collector().log();
   EXPECT_EQ(again.status, 200);
-  EXPECT_EQ(again.contentType, "application/thrift");
+  EXPECT_EQ(contentType(again), "application/thrift");
   EXPECT_EQ(again.body, first.body);
   EXPECT_EQ(count("envelopes"), 1);
   EXPECT_EQ(count("events"), 4);
@@ -156,7 +158,7 @@ TEST_F(CollectorTest, AnEnvelopeSentAgainIsStoredOnceAndAcceptedAgain) {
 
 TEST_F(CollectorTest, ItsFirstImprintEndsTheZeroStateAndTheDefaultOneResetsOverrides) {
   Value zero{{"header", Value{{"appkey", "appkey-1"}, {"app_version", "2.1"}, {"os", "iOS"}}}};
-  HttpsAnswer config = upload(makeEnvelope(zero, false, nthEnvelope(1)), "/zcfg", libraryHeaders("z"));
+  auto config = upload(makeEnvelope(zero, false, nthEnvelope(1)), "/zcfg", libraryHeaders("z"));
   LKTImprint configImprint = answeredImprint(config);
   ASSERT_TRUE(configImprint.property());
   EXPECT_EQ(configImprint.property()->size(), 1u);
@@ -236,9 +238,9 @@ TEST_F(CollectorTest, AnEnvelopeTheDatabaseCannotTakeIsAnswered503AndNotAcknowle
   ASSERT_EQ(sqlite3_open(collector().databaseFile().c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   auto envelope = makeEnvelope(samplePackage(), true, nthEnvelope(1));
-  HttpsAnswer refused = upload(envelope);
-  EXPECT_EQ(refused.status, 503) << refused.body;
-  EXPECT_NE(refused.contentType, "application/thrift");
+  auto refused = upload(envelope);
+  EXPECT_EQ(refused.status, 503) << bodyText(refused);
+  EXPECT_NE(contentType(refused), "application/thrift");
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_EQ(count("envelopes"), 0);
@@ -250,9 +252,9 @@ TEST_F(CollectorTest, AnEnvelopeTheDatabaseCannotTakeIsAnswered503AndNotAcknowle
 }
 
 TEST_F(CollectorTest, HealthzAnswersOk) {
-  HttpsAnswer answer = client().get(collector().url() + "/healthz");
-  EXPECT_EQ(answer.status, 200) << answer.error;
-  EXPECT_EQ(answer.body, "ok\n");
+  auto answer = get("/healthz");
+  EXPECT_EQ(answer.status, 200) << answer.error.value_or("");
+  EXPECT_EQ(bodyText(answer), "ok\n");
 }
 
 TEST_F(CollectorTest, ARestartKeepsItsAuthorityAndItsEnvelopes) {
@@ -293,20 +295,28 @@ TEST_F(CollectorTest, SigtermFinishesTheRequestInFlightThenExitsWithZero) {
   std::string body(bytes.begin(), bytes.end());
   std::promise<void> bodyStarted, bodyMayEnd;
   std::future<void> mayEnd = bodyMayEnd.get_future();
-  int piece = 0;
-  auto pieces = [&]() -> std::string {
-    if (piece++ == 0) {
+  // Half the body goes out at once, the rest once the test allows it.
+  auto pieces = [&](size_t offset, size_t, httplib::DataSink& sink) {
+    if (offset == 0) {
       bodyStarted.set_value();
-      return body.substr(0, body.size() / 2);
+      return sink.write(body.data(), body.size() / 2);
     }
     mayEnd.wait();
-    return piece == 2 ? body.substr(body.size() / 2) : "";
+    return sink.write(body.data() + offset, body.size() - offset);
   };
+  // A client whose body can wait; the library's client sends a body whole.
+  httplib::SSLClient client("127.0.0.1", collector().port());
+  client.set_ca_cert_path(collector().caFile().c_str());
+  client.enable_server_certificate_verification(true);
+  client.set_keep_alive(true);
+  httplib::Headers headers;
+  for (const auto& [name, value] : libraryHeaders()) {
+    if (name != "Content-Type") headers.emplace(name, value);
+  }
   // The connection is already serving (a request answered) when the upload on it begins.
-  ASSERT_EQ(client().get(collector().url() + "/healthz").status, 200);
-  auto answer = std::async(std::launch::async, [&] {
-    return client().postStreaming(collector().url() + "/unify_logs", body.size(), pieces);
-  });
+  ASSERT_EQ(client.Get("/healthz")->status, 200);
+  auto answer =
+      std::async(std::launch::async, [&] { return client.Post("/unify_logs", headers, body.size(), pieces, "ut/a"); });
   bodyStarted.get_future().wait();
 
   ASSERT_EQ(::kill(collector().pid(), SIGTERM), 0);
@@ -317,9 +327,11 @@ TEST_F(CollectorTest, SigtermFinishesTheRequestInFlightThenExitsWithZero) {
   EXPECT_TRUE(refusesConnections(collector().port())) << "still listening after SIGTERM";
   bodyMayEnd.set_value();
 
-  HttpsAnswer finished = answer.get();
-  EXPECT_EQ(finished.status, 200) << finished.error << collector().log();
-  EXPECT_EQ(finished.contentType, "application/thrift");
+  httplib::Result finished = answer.get();
+  ASSERT_TRUE(finished) << httplib::to_string(finished.error()) << collector().log();
+  EXPECT_EQ(finished->status, 200) << finished->body << collector().log();
+  EXPECT_EQ(finished->get_header_value("Content-Type"), "application/thrift");
+  client.stop();
   EXPECT_EQ(stopCollector(), 0) << collector().log();
   EXPECT_EQ(count("envelopes"), 1);
   std::string log = collector().log();
