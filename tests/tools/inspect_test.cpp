@@ -7,12 +7,11 @@
 #include <cstdio>
 #include <fstream>
 
-#include "analytics/device/lk_utils.h"
 #include "analytics/envelope/lk_envelope_crypto.h"
-#include "analytics/wire/lk_envelope.h"
 #include "analytics/wire/lkt_codec.h"
 #include "analytics/wire/lkt_response.h"
 #include "platform/foundation/json.h"
+#include "tests/support/envelope_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 using namespace larkspur;
@@ -38,17 +37,7 @@ ToolRun inspect(const std::string& arguments) {
 
 // An envelope built by the library's rules from a payload.
 Bytes makeEnvelope(const Value& payload, bool encrypt) {
-  std::string json = *platform::jsonText(payload);
-  Bytes entity = *LKUtils::deflatedData(Bytes(json.begin(), json.end()));
-  Bytes signature(32);
-  for (size_t i = 0; i < signature.size(); ++i) signature[i] = static_cast<uint8_t>(i * 7 + 3);
-  if (encrypt) entity = *LKUtils::AES128EncryptData(entity, envelopeEntityKey(signature));
-  std::string signatureHex = LKUtils::bytesToHexString(signature, 32);
-  std::string guidHex = std::string(64, 'e');
-  int32_t length = static_cast<int32_t>(json.size());
-  return encodeRecord(
-      LKEnvelope::initWithVersion("V1.0", "appkey-1", signatureHex, 9, 1700000000, length, entity, guidHex,
-                                  envelopeChecksum(signatureHex, 9, 1700000000, length, guidHex), encrypt ? 1 : 0));
+  return testing_support::envelopeBytes(testing_support::makeEnvelope(payload, encrypt));
 }
 
 class Inspector : public ::testing::Test {

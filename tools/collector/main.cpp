@@ -1,17 +1,96 @@
-// larkspur-collector: a reference collection server for the analytics library.
+// larkspur-collector: a collection server for the analytics library's uploads. It checks,
+// decodes and stores every envelope and answers with the imprint of its imprint file.
 
+#include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
+#include <stdexcept>
 
 #include "analytics/api/larkspur.h"
+#include "platform/foundation/atomic_file.h"
+#include "platform/foundation/log.h"
+#include "tools/collector/collector_options.h"
+#include "tools/collector/collector_server.h"
+#include "tools/collector/envelope_intake.h"
+#include "tools/collector/imprint_file.h"
+#include "tools/collector/imprint_source.h"
+#include "tools/collector/sqlite_envelope_store.h"
+#include "tools/collector/stop_signals.h"
+
+using namespace collector;
+
+namespace {
+
+void prepareDataFolder(const CollectorOptions& options) {
+  namespace fs = std::filesystem;
+  if (!fs::exists(options.dataFolder)) {
+    fs::create_directories(options.dataFolder);
+    // It holds the server's private key and everything the applications sent.
+    fs::permissions(options.dataFolder, fs::perms::owner_all);
+  }
+  if (!options.imprintFile && !fs::exists(options.effectiveImprintFile()) &&
+      !platform::writeFileAtomically(options.effectiveImprintFile(), kDefaultImprintFile)) {
+    throw std::runtime_error("cannot write " + options.effectiveImprintFile().string());
+  }
+}
+
+TlsFiles tlsFiles(const CollectorOptions& options) {
+  if (options.certificateFile) return {*options.certificateFile, *options.keyFile, options.caFile};
+  return ensureSelfSignedIdentity(options.dataFolder, options.host);
+}
+
+std::string url(const std::string& host, int port) {
+  bool ipv6 = host.find(':') != std::string::npos;
+  return "https://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+int run(const CollectorOptions& options) {
+  prepareDataFolder(options);
+  TlsFiles tls = tlsFiles(options);
+  ImprintSource imprints(options.effectiveImprintFile());
+  SqliteEnvelopeStore store(options.databaseFile());
+  EnvelopeIntake intake(store, imprints);
+  CollectorServer server(tls, intake, options.maxBodyBytes);
+  int port = server.bind(options.host, options.port);
+
+  std::string ready = "listening " + url(options.host, port);
+  if (tls.authority) ready += " ca=" + tls.authority->string();
+  std::printf("%s\n", ready.c_str());
+  std::fflush(stdout);
+  platform::logf(platform::LogLevel::Info, "%s, database %s, imprint %s", ready.c_str(), options.databaseFile().c_str(),
+                 options.effectiveImprintFile().c_str());
+
+  StopSignalWatcher watcher([&server] { server.stop(); });
+  server.serve();
+  platform::logInfo("stopped");
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("larkspur-collector %s\n", larkspur::libraryVersion().c_str());
-    return 0;
+  blockStopSignals();
+  // A client that goes away while its answer is written must not end the server.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (line.action) {
+    case CommandLine::Action::Help:
+      std::fputs(helpText().c_str(), stdout);
+      return 0;
+    case CommandLine::Action::Version:
+      std::printf("larkspur-collector %s\n", larkspur::libraryVersion().c_str());
+      return 0;
+    case CommandLine::Action::Refuse:
+      std::fprintf(stderr, "larkspur-collector: %s\n%s", line.error.c_str(), usageLine().c_str());
+      return 2;
+    case CommandLine::Action::Run:
+      break;
   }
-  std::fprintf(stderr,
-               "larkspur-collector: a reference collection server for the analytics library\nusage: larkspur-collector "
-               "--version\n");
-  return argc > 1 ? 2 : 0;
+  try {
+    return run(line.options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "larkspur-collector: %s\n", error.what());
+    return 1;
+  }
 }

@@ -2,16 +2,14 @@
 
 #include <ctime>
 
-#include "analytics/device/lk_utils.h"
 #include "analytics/envelope/lk_envelope_crypto.h"
-#include "analytics/wire/lk_envelope.h"
 #include "analytics/wire/lkt_codec.h"
 #include "analytics/wire/lkt_response.h"
 #include "platform/foundation/json.h"
+#include "tools/common/envelope_opening.h"
 
 namespace inspect {
 
-using larkspur::LKUtils;
 using platform::Bytes;
 using platform::Value;
 
@@ -62,62 +60,24 @@ Value imprintValue(const larkspur::LKTImprint& imprint) {
 }  // namespace
 
 Value envelopeReport(const Bytes& bytes) {
-  Value errors = Value::array();
-  auto envelope = decode<larkspur::LKEnvelope>(bytes, errors);
-  std::string signature = envelope.signature().value_or("");
-  std::string guid = envelope.guid().value_or("");
-  Bytes entity = envelope.entity().value_or(Bytes{});
+  tools::OpenedEnvelope opened = tools::openEnvelope(bytes);
+  const auto& envelope = opened.envelope;
   Value fields{{"version", optionalText(envelope.version())},
                {"address", optionalText(envelope.address())},
-               {"signature", signature},
+               {"signature", envelope.signature().value_or("")},
                {"serial_num", envelope.serial_num()},
                {"ts_secs", envelope.ts_secs()},
                {"time", isoTime(envelope.ts_secs())},
                {"length", envelope.length()},
-               {"entity_bytes", entity.size()},
-               {"guid", guid},
+               {"entity_bytes", envelope.entity().value_or(Bytes{}).size()},
+               {"guid", envelope.guid().value_or("")},
                {"checksum", optionalText(envelope.checksum())},
                {"codex", envelope.codex()}};
-  Value checks = Value::object();
-  std::string expected =
-      larkspur::envelopeChecksum(signature, envelope.serial_num(), envelope.ts_secs(), envelope.length(), guid);
-  checks["checksumValid"] = envelope.checksum() == expected;
-  if (envelope.checksum() != expected) errors.push_back("checksum does not match (expected " + expected + ")");
-
-  Value payload;
-  Bytes compressed = entity;
-  if (envelope.codex() == 1) {
-    auto signatureBytes = larkspur::bytesFromHex(signature);
-    auto plain = signatureBytes ? LKUtils::AES128DecryptData(entity, larkspur::envelopeEntityKey(*signatureBytes))
-                                : std::nullopt;
-    checks["decrypted"] = plain.has_value();
-    if (plain) {
-      compressed = *plain;
-    } else {
-      errors.push_back("the entity does not decrypt with the key of its signature");
-      compressed.clear();
-    }
-  }
-  if (!compressed.empty()) {
-    auto json = LKUtils::inflatedData(compressed);
-    checks["inflated"] = json.has_value();
-    if (!json) {
-      errors.push_back("the entity is not zlib data");
-    } else {
-      checks["lengthValid"] = static_cast<int64_t>(json->size()) == envelope.length();
-      if (static_cast<int64_t>(json->size()) != envelope.length()) {
-        errors.push_back("length says " + std::to_string(envelope.length()) + " bytes, the payload has " +
-                         std::to_string(json->size()));
-      }
-      auto parsed = platform::parseJson(std::string_view(reinterpret_cast<const char*>(json->data()), json->size()));
-      if (parsed) {
-        payload = *parsed;
-      } else {
-        errors.push_back("the payload is not JSON");
-      }
-    }
-  }
-  return Value{{"kind", "envelope"}, {"fields", fields}, {"checks", checks}, {"payload", payload}, {"errors", errors}};
+  return Value{{"kind", "envelope"},
+               {"fields", fields},
+               {"checks", opened.checks},
+               {"payload", opened.payload},
+               {"errors", Value(opened.problems)}};
 }
 
 Value responseReport(const Bytes& bytes) {

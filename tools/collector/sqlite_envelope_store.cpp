@@ -1,0 +1,180 @@
+#include "tools/collector/sqlite_envelope_store.h"
+
+namespace collector {
+
+using platform::Value;
+
+const char* const kSqliteSchema =
+    R"(-- One row per accepted envelope. (guid, checksum) is the envelope's identity: the same
+-- envelope sent again, after an answer was lost, is not stored a second time.
+CREATE TABLE IF NOT EXISTS envelopes (
+  id            INTEGER PRIMARY KEY,
+  received_ms   INTEGER NOT NULL,  -- when it arrived, milliseconds since 1970
+  path          TEXT NOT NULL,     -- /unify_logs or /zcfg
+  msg_type      TEXT NOT NULL,     -- request header Msg-Type
+  content_type  TEXT NOT NULL,     -- request header Content-Type: ut/ and the module codes
+  sdk           TEXT NOT NULL,     -- request header X-Larkspur-Sdk
+  client_ms     INTEGER NOT NULL,  -- request header X-Larkspur-UTC
+  version       TEXT NOT NULL,     -- the envelope's fields from here on
+  appkey        TEXT NOT NULL,     -- its address: the application key
+  signature     TEXT NOT NULL,     -- the installation, 64 hexadecimal digits
+  serial_num    INTEGER NOT NULL,
+  ts_secs       INTEGER NOT NULL,  -- built at, seconds since 1970
+  length        INTEGER NOT NULL,  -- bytes of payload_json
+  entity_bytes  INTEGER NOT NULL,  -- bytes of the compressed (and encrypted) entity
+  codex         INTEGER NOT NULL,  -- 1 encrypted, 0 compressed only
+  guid          TEXT NOT NULL,
+  checksum      TEXT NOT NULL,
+  header_json   TEXT NOT NULL,     -- the payload's "header"
+  payload_json  TEXT NOT NULL,     -- the whole payload, as it arrived
+  UNIQUE (guid, checksum)
+);
+-- The rows of each envelope's "analytics" content; *_json keeps each object whole.
+CREATE TABLE IF NOT EXISTS events (
+  id            INTEGER PRIMARY KEY,
+  envelope_id   INTEGER NOT NULL REFERENCES envelopes(id),
+  kind          TEXT NOT NULL,     -- ekv (ordinary event) or gkv (game event)
+  session_id    TEXT NOT NULL,
+  event_id      TEXT,              -- the event's "id"
+  ts            INTEGER,           -- the event's "ts", milliseconds since 1970
+  event_json    TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS sessions (  -- ended sessions
+  id            INTEGER PRIMARY KEY,
+  envelope_id   INTEGER NOT NULL REFERENCES envelopes(id),
+  session_id    TEXT,
+  start_time    INTEGER,           -- milliseconds since 1970
+  end_time      INTEGER,
+  duration      INTEGER,           -- milliseconds
+  page_num      INTEGER,           -- "$page_num"
+  session_json  TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS pages (     -- page views of the ended sessions
+  id            INTEGER PRIMARY KEY,
+  envelope_id   INTEGER NOT NULL REFERENCES envelopes(id),
+  session_id    TEXT NOT NULL,
+  page_name     TEXT,
+  type          INTEGER,           -- 1 logged by the application, 0 automatic
+  duration      INTEGER,           -- milliseconds
+  ts            INTEGER,           -- began at, milliseconds since 1970
+  page_json     TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS session_starts (  -- from session-start envelopes (header "st": "1")
+  id            INTEGER PRIMARY KEY,
+  envelope_id   INTEGER NOT NULL REFERENCES envelopes(id),
+  session_id    TEXT,
+  start_time    INTEGER,           -- milliseconds since 1970
+  start_json    TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS errors (
+  id            INTEGER PRIMARY KEY,
+  envelope_id   INTEGER NOT NULL REFERENCES envelopes(id),
+  ts            INTEGER,           -- milliseconds since 1970
+  error_source  INTEGER,
+  context       TEXT,              -- the crash text
+  error_json    TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS events_by_envelope ON events(envelope_id);
+CREATE INDEX IF NOT EXISTS events_by_session ON events(session_id);
+CREATE INDEX IF NOT EXISTS sessions_by_envelope ON sessions(envelope_id);
+CREATE INDEX IF NOT EXISTS pages_by_envelope ON pages(envelope_id);
+CREATE INDEX IF NOT EXISTS session_starts_by_envelope ON session_starts(envelope_id);
+CREATE INDEX IF NOT EXISTS errors_by_envelope ON errors(envelope_id);
+)";
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+Value orNull(const std::optional<int64_t>& number) { return number ? Value(*number) : Value(); }
+Value orNull(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
+Value memberInteger(const Value& object, const char* member) {
+  return object.contains(member) ? orNull(integerOf(object[member])) : Value();
+}
+std::string json(const Value& value) { return value.dump(); }
+
+}  // namespace
+
+SqliteEnvelopeStore::SqliteEnvelopeStore(const std::filesystem::path& file) : database_(file.string()) {
+  if (!database_.open()) throw StoreFailure("cannot open the database " + file.string());
+  database_.setMaxBusyRetryTimeInterval(5.0);
+  database_.setShouldCacheStatements(true);
+  auto versionRows = database_.executeQuery("PRAGMA user_version");
+  int version = versionRows && versionRows->next() ? versionRows->intForColumnIndex(0) : -1;
+  if (versionRows) versionRows->close();
+  if (version < 0)
+    throw StoreFailure("cannot read the database " + file.string() + ": " + database_.lastErrorMessage());
+  if (version != 0 && version != kSchemaVersion) {
+    throw StoreFailure(file.string() + " holds schema " + std::to_string(version) + "; this collector knows schema " +
+                       std::to_string(kSchemaVersion));
+  }
+  bool ready =
+      database_.executeStatements("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;") &&
+      database_.executeStatements(kSqliteSchema) &&
+      database_.executeStatements("PRAGMA user_version=" + std::to_string(kSchemaVersion));
+  if (!ready) throw StoreFailure("cannot set up " + file.string() + ": " + database_.lastErrorMessage());
+}
+
+void SqliteEnvelopeStore::run(const std::string& sql, const std::vector<Value>& arguments) {
+  if (!database_.executeUpdate(sql, arguments)) throw StoreFailure(database_.lastErrorMessage());
+}
+
+EnvelopeStore::Outcome SqliteEnvelopeStore::add(const ReceivedEnvelope& received) {
+  const auto& envelope = received.envelope;
+  std::lock_guard lock(mutex_);
+  if (!database_.beginTransaction()) throw StoreFailure(database_.lastErrorMessage());
+  try {
+    run("INSERT INTO envelopes (received_ms, path, msg_type, content_type, sdk, client_ms, version, appkey, signature,"
+        " serial_num, ts_secs, length, entity_bytes, codex, guid, checksum, header_json, payload_json)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (guid, checksum) DO NOTHING",
+        {received.receivedMs, received.path, received.headers.msgType, received.headers.contentType,
+         received.headers.sdk, received.headers.clientTimeMs, envelope.version().value_or(""),
+         envelope.address().value_or(""), envelope.signature().value_or(""), envelope.serial_num(), envelope.ts_secs(),
+         envelope.length(), envelope.entity().value_or(platform::Bytes{}).size(), envelope.codex(),
+         envelope.guid().value_or(""), envelope.checksum().value_or(""), json(received.payloadHeader),
+         received.payloadJson});
+    if (database_.changes() == 0) {
+      database_.rollback();
+      return Outcome::AlreadyStored;
+    }
+    insertRows(database_.lastInsertRowId(), received.rows);
+    if (!database_.commit()) throw StoreFailure(database_.lastErrorMessage());
+  } catch (const StoreFailure&) {
+    database_.rollback();
+    throw;
+  }
+  return Outcome::Stored;
+}
+
+void SqliteEnvelopeStore::insertRows(int64_t envelopeId, const PackageRows& rows) {
+  for (const auto& row : rows.events) {
+    run("INSERT INTO events (envelope_id, kind, session_id, event_id, ts, event_json) VALUES (?, ?, ?, ?, ?, ?)",
+        {envelopeId, row.kind, row.sessionId, orNull(textOf(row.event, "id")), memberInteger(row.event, "ts"),
+         json(row.event)});
+  }
+  for (const auto& row : rows.sessions) {
+    const Value& session = row.session;
+    run("INSERT INTO sessions (envelope_id, session_id, start_time, end_time, duration, page_num, session_json)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {envelopeId, orNull(textOf(session, "id")), memberInteger(session, "start_time"),
+         memberInteger(session, "end_time"), memberInteger(session, "duration"), memberInteger(session, "$page_num"),
+         json(session)});
+  }
+  for (const auto& row : rows.pages) {
+    run("INSERT INTO pages (envelope_id, session_id, page_name, type, duration, ts, page_json)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {envelopeId, row.sessionId, orNull(textOf(row.page, "page_name")), memberInteger(row.page, "type"),
+         memberInteger(row.page, "duration"), memberInteger(row.page, "ts"), json(row.page)});
+  }
+  for (const auto& row : rows.sessionStarts) {
+    run("INSERT INTO session_starts (envelope_id, session_id, start_time, start_json) VALUES (?, ?, ?, ?)",
+        {envelopeId, orNull(textOf(row.session, "id")), memberInteger(row.session, "start_time"), json(row.session)});
+  }
+  for (const auto& row : rows.errors) {
+    run("INSERT INTO errors (envelope_id, ts, error_source, context, error_json) VALUES (?, ?, ?, ?, ?)",
+        {envelopeId, memberInteger(row.error, "ts"), memberInteger(row.error, "error_source"),
+         orNull(textOf(row.error, "context")), json(row.error)});
+  }
+}
+
+}  // namespace collector
