@@ -126,7 +126,7 @@ void StatlyInternal::workEvent(const LKDispatchEvent& event) {
       if (auto record = std::dynamic_pointer_cast<LKComEvent>(event.record)) intake(record);
       break;
     case kLKTypeAutoPageEnd:
-      autoPageEnd(text, static_cast<double>(LKUtils::UTCIntervalMS()));
+      autoPageEnd(text, event.callTime);
       break;
     case kLKTypeEventBegin:
     case kLKTypeKeyedEventBegin:
@@ -146,10 +146,10 @@ void StatlyInternal::workEvent(const LKDispatchEvent& event) {
       pageView(event.object);
       break;
     case kLKTypePageBegin:
-      pageBegin(text);
+      pageBegin(text, event.callTime);
       break;
     case kLKTypePageEnd:
-      pageEnd(text);
+      pageEnd(text, event.callTime);
       break;
     case kLKTypeSignIn:
       signIn(event.object);
@@ -164,7 +164,7 @@ void StatlyInternal::workEvent(const LKDispatchEvent& event) {
       activationDuringSession();
       break;
     case kLKTypeAutoPageBegin:
-      autoPageBegin(text);
+      autoPageBegin(text, event.callTime);
       break;
     case kLKTypeRegisterPreProperties:
       registerPresets(event.object);
@@ -184,6 +184,9 @@ void StatlyInternal::workEvent(const LKDispatchEvent& event) {
 bool StatlyInternal::checkEventLimit() { return eventLimit_.accept(StatlyApp::checkScenario(1)); }
 
 void StatlyInternal::stamp(LKComEvent& record) {
+  // A record keeps the session that ran when the host made the call: by the time the work queue
+  // takes it, the main thread may have begun the next one.
+  if (!record.session_id.empty()) return;
   std::string current = sessionID();
   if (current.empty()) {
     LK_LOG(kLKLogFlagWarning, "analytics_init_warn21");

@@ -108,6 +108,12 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
   void clearPresets();
 
   // Sessions, pages, sign-in (statly_internal_session.cpp).
+  struct SessionSpan {
+    std::string sessionId;
+    double start, duration;
+  };
+  // The session a stop (or a cut) ends, and when it began and lasted.
+  SessionSpan spanOfStop(const platform::Value& stop);
   void sessionStart(const platform::Value& object);
   void sessionStop(const platform::Value& stop);
   void activationDuringSession();
@@ -127,9 +133,10 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
   void signOff(const platform::Value& object);
   void cutSessionForProfile(const platform::Value& object, const std::function<void()>& betweenSessions);
   void pageView(const platform::Value& object);
-  void pageBegin(const std::string& name);
-  void pageEnd(const std::string& name);
-  void autoPageBegin(const std::string& name);
+  // Page times are those of the host's calls, not of the moment the work queue takes them.
+  void pageBegin(const std::string& name, double now);
+  void pageEnd(const std::string& name, double now);
+  void autoPageBegin(const std::string& name, double now);
   void autoPageEnd(const std::string& name, double now);
   void reachabilityRegained(const platform::Value& object);
 

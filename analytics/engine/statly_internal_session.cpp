@@ -1,6 +1,7 @@
 // The session side of StatlyInternal: starts and stops, the session-start envelope, version
 // changes, sign-in and sign-off, and page views.
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -72,12 +73,17 @@ void StatlyInternal::sessionStart(const Value& object) {
   LK_LOG(kLKLogFlagInfo, "analytics_init_info3", sid);
 }
 
+StatlyInternal::SessionSpan StatlyInternal::spanOfStop(const Value& stop) {
+  return {platform::stringAt(stop, "sessionId").value_or(sessionID()),
+          platform::doubleOf(platform::memberOf(stop, "startTime")).value_or(0),
+          platform::doubleOf(platform::memberOf(stop, "duration")).value_or(0)};
+}
+
 void StatlyInternal::sessionStop(const Value& stop) {
   doPairCurAutoPage();
-  std::string sid = platform::stringAt(stop, "sessionId").value_or(sessionID());
-  stopSession(sid, platform::doubleOf(platform::memberOf(stop, "startTime")).value_or(0),
-              platform::doubleOf(platform::memberOf(stop, "duration")).value_or(0));
-  LK_LOG(kLKLogFlagInfo, "analytics_init_info4", sid);
+  SessionSpan span = spanOfStop(stop);
+  stopSession(span.sessionId, span.start, span.duration);
+  LK_LOG(kLKLogFlagInfo, "analytics_init_info4", span.sessionId);
   LKConfigureCache::setObject(Value(currentVersion()), "LKAppVersion");
   saveAndCleanCache();
   LK_LOG(kLKLogFlagInfo, "analytics_init_info2");
@@ -87,9 +93,8 @@ void StatlyInternal::sessionStop(const Value& stop) {
 void StatlyInternal::stopSessionNow(const Value& stop) {
   std::lock_guard lock(sqlLock_);
   doPairCurAutoPage();
-  std::string sid = platform::stringAt(stop, "sessionId").value_or(sessionID());
-  stopSession(sid, platform::doubleOf(platform::memberOf(stop, "startTime")).value_or(0),
-              platform::doubleOf(platform::memberOf(stop, "duration")).value_or(0));
+  SessionSpan span = spanOfStop(stop);
+  stopSession(span.sessionId, span.start, span.duration);
   saveAndCleanCache();
 }
 
@@ -303,19 +308,20 @@ void StatlyInternal::reachabilityRegained(const Value& object) {
 // ---- sign-in and sign-off ----
 
 void StatlyInternal::cutSessionForProfile(const Value& object, const std::function<void()>& betweenSessions) {
-  auto& session = StatlySession::sharedInstance();
-  stopSession(sessionID(), session.lastLaunchTime(), session.endSessionTime());
+  const Value& cut = platform::memberOf(object, "cut");
+  SessionSpan ended = spanOfStop(cut);
+  stopSession(ended.sessionId, ended.start, ended.duration);
   saveAndCleanCache();
   state_ = platform::integerOf(platform::memberOf(object, "lkState")).value_or(state_);
   sessionStartForBegonia(Value(), currentVersion(), true, true);
   if (auto body = ForceBuildReportData(); body && !body->empty()) {
     Value result = LKEnvelopeBuild::sharedInstance().buildEnvelopeWithExtHeader(platform::memberOf(*body, "header"),
-                                                                                platform::memberOf(*body, "content"));
+                                                                                std::move((*body)["content"]));
     removeCacheData(result);
   }
   betweenSessions();
-  session.beginSessionTime();
-  LKANTerminate::insertSessionTable(sessionID(), timeText(session.lastLaunchTime()));
+  LKANTerminate::insertSessionTable(platform::stringAt(cut, "nextSessionId").value_or(sessionID()),
+                                    timeText(platform::doubleOf(platform::memberOf(cut, "nextStartTime")).value_or(0)));
   sessionStartForBegonia(Value(), currentVersion(), true, false);
 }
 
@@ -326,13 +332,8 @@ void StatlyInternal::signIn(const Value& object) {
     LKConfigureCache::setObject(Value(provider), "LKProfileProvider");
     LKConfigureCache::setObject(Value(puid), "LKProfilePUID");
   };
-  if (LKConfigureCache::objectWithKey("LKProfileProvider") == provider &&
-      LKConfigureCache::objectWithKey("LKProfilePUID") == puid) {
-    return;
-  }
-  if (StatlySession::sharedInstance().sessionStatus() != 0 && uappSessionBegin_) {
-    cutSessionForProfile(object, store);
-  }
+  // The main thread decided whether this cuts the running session.
+  if (object.contains("cut") && uappSessionBegin_) cutSessionForProfile(object, store);
   store();
 }
 
@@ -341,9 +342,7 @@ void StatlyInternal::signOff(const Value& object) {
     LKConfigureCache::removeObjectForKey("LKProfileProvider");
     LKConfigureCache::removeObjectForKey("LKProfilePUID");
   };
-  auto puid = platform::stringOf(LKConfigureCache::objectWithKey("LKProfilePUID"));
-  if (!puid || puid->empty()) return;
-  if (StatlySession::sharedInstance().sessionStatus() != 0 && uappSessionBegin_) cutSessionForProfile(object, forget);
+  if (object.contains("cut") && uappSessionBegin_) cutSessionForProfile(object, forget);
   forget();
 }
 
@@ -355,19 +354,18 @@ void StatlyInternal::pageView(const Value& object) {
   LK_LOG(kLKLogFlagDebug, "analytics_init_debug12", object[0]);
 }
 
-void StatlyInternal::pageBegin(const std::string& name) {
+void StatlyInternal::pageBegin(const std::string& name, double now) {
   if (name.empty()) return;
-  double now = nowMS();
   pageItemsHash_[name] = now;
   LK_LOG(kLKLogFlagDebug, "analytics_init_debug13", name, static_cast<int64_t>(now));
   StatlyApp::sharedInstance().setPageView(name);
 }
 
-void StatlyInternal::pageEnd(const std::string& name) {
+void StatlyInternal::pageEnd(const std::string& name, double now) {
   auto begun = pageItemsHash_.find(name);
   if (name.empty() || begun == pageItemsHash_.end()) return;
   StatlyApp::sharedInstance().clearPageViewIf(name);
-  double begin = begun->second, duration = nowMS() - begin;
+  double begin = begun->second, duration = now - begin;
   pageItemsHash_.erase(begun);
   if (duration > 0) {
     pageItems_.push_back(Value::array({name, duration, begin}));
@@ -379,11 +377,11 @@ void StatlyInternal::pageEnd(const std::string& name) {
   LK_LOG(kLKLogFlagDebug, "analytics_init_debug14", name, duration);
 }
 
-void StatlyInternal::autoPageBegin(const std::string& name) {
+void StatlyInternal::autoPageBegin(const std::string& name, double now) {
   if (name.empty()) return;
   auto& app = StatlyApp::sharedInstance();
   app.setVcName(name);
-  vcDidDic_[name] = nowMS();
+  vcDidDic_[name] = now;
   app.setPageView(name);
 }
 

@@ -100,10 +100,48 @@ void StatlySession::signInPUID(const std::string& puid, const std::string& provi
     LK_LOG(kLKLogFlagError, "analytics_init_error4");
     return;
   }
-  getAppState(kLKTypeSignIn, Value{{"LKProfileProvider", provider}, {"LKProfilePUID", puid}});
+  changeUser(kLKTypeSignIn, provider, puid);
 }
 
-void StatlySession::profileSignOff() { getAppState(kLKTypeSignOff, Value::object()); }
+void StatlySession::profileSignOff() { changeUser(kLKTypeSignOff, "", ""); }
+
+std::string StatlySession::storedUser() {
+  auto provider = platform::stringOf(LKConfigureCache::objectWithKey("LKProfileProvider")).value_or("");
+  auto puid = platform::stringOf(LKConfigureCache::objectWithKey("LKProfilePUID")).value_or("");
+  return puid.empty() ? "" : provider + "\n" + puid;
+}
+
+void StatlySession::changeUser(int32_t type, const std::string& provider, const std::string& puid) {
+  // Decided on the main thread, in turn with activations and resigns: whether the user changes,
+  // and whether that cuts the running session in two (the old part's span and the new part's
+  // identifier travel with the event, so the engine records exactly this cut).
+  platform::DispatchQueue::main()->async([type, provider, puid] {
+    auto& session = sharedInstance();
+    Value change{{"lkState", LKHelper::getAppState()}};
+    if (type == kLKTypeSignIn) {
+      change["LKProfileProvider"] = provider;
+      change["LKProfilePUID"] = puid;
+    }
+    {
+      std::lock_guard lock(session.mutex_);
+      if (!session.user_) session.user_ = storedUser();
+      std::string user = type == kLKTypeSignIn ? provider + "\n" + puid : "";
+      if (user == *session.user_) return;  // the same user again, or a sign-off without one
+      session.user_ = user;
+      if (session.sessionStatus_ == 1) {
+        auto& engine = StatlyInternal::sharedInstance();
+        Value cut{{"sessionId", engine.sessionID()},
+                  {"startTime", session.lastLaunchTime_.load()},
+                  {"duration", session.endSessionTime()}};
+        session.beginSessionTime();
+        cut["nextSessionId"] = engine.sessionID();
+        cut["nextStartTime"] = session.lastLaunchTime_.load();
+        change["cut"] = std::move(cut);
+      }
+    }
+    LKWorkDispatch::sendEvent(std::move(change), type, &StatlyInternal::sharedInstance());
+  });
+}
 
 void StatlySession::getAppState(int32_t type, const Value& object) {
   platform::DispatchQueue::main()->async([type, object] {

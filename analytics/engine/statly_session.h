@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/notification_center.h"
@@ -36,6 +37,9 @@ class StatlySession {
   static void profileSignInPUID(const std::string& puid, const std::string& provider);
   static void signInPUID(const std::string& puid, const std::string& provider);
   static void profileSignOff();
+  // A sign-in (provider, user) or sign-off: recorded when the user changes; a running session is
+  // then cut in two.
+  static void changeUser(int32_t type, const std::string& provider, const std::string& puid);
   // On the main queue: {"lkState": the application state} plus `object`'s entries, sent as `type`.
   static void getAppState(int32_t type, const platform::Value& object);
 
@@ -57,6 +61,7 @@ class StatlySession {
  private:
   StatlySession();
   void observeLifecycle();
+  static std::string storedUser();  // "provider\nuser", or "" when nobody is signed in
 
   std::recursive_mutex mutex_;  // the lifecycle steps; a step may start another
   std::atomic<bool> observerRegistered_{false};
@@ -66,6 +71,7 @@ class StatlySession {
   std::atomic<int64_t> sessionStatus_{0};
   std::atomic<double> lastLaunchTime_;
   std::atomic<double> launchTime_{0};
+  std::optional<std::string> user_;  // the signed-in user as the main thread knows it
 };
 
 }  // namespace larkspur

@@ -19,6 +19,7 @@ struct LKDispatchEvent {
   int32_t eEventType = 0;
   platform::Value object;                    // dictionaries, numbers, texts; null for none
   std::shared_ptr<LKDispatchRecord> record;  // an event record, for the recording types
+  double callTime = 0;                       // milliseconds since 1970 when it was sent
 };
 
 }  // namespace larkspur

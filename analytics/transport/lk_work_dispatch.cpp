@@ -11,6 +11,7 @@
 #include "analytics/envelope/lk_envelope_build.h"
 #include "analytics/envelope/lk_file_utility.h"
 #include "analytics/store/lk_uc_db.h"
+#include "platform/foundation/clock.h"
 
 namespace larkspur {
 
@@ -64,7 +65,8 @@ bool LKWorkDispatch::isInWorkQueue() {
 
 void LKWorkDispatch::sendEvent(platform::Value object, int32_t type, LKLogDataProtocol* component,
                                std::shared_ptr<LKDispatchRecord> record) {
-  sharedInstance().dispatchEvent(LKDispatchEvent{type, std::move(object), std::move(record)}, component);
+  sharedInstance().dispatchEvent(
+      LKDispatchEvent{type, std::move(object), std::move(record), platform::Clock::millisecondsSince1970()}, component);
 }
 
 void LKWorkDispatch::dispatchEvent(LKDispatchEvent event, LKLogDataProtocol* component) {

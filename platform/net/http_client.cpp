@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/security/crypto.h"
+
 namespace platform {
 
 namespace {
@@ -25,7 +27,10 @@ std::string trimmed(const std::string& text) {
 }
 
 void initialiseOnce() {
-  static const bool ready = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  static const bool ready = [] {
+    Crypto::keepThroughExit();  // before the HTTP library sets the TLS library up its own way
+    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  }();
   (void)ready;
 }
 

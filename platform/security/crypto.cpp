@@ -1,6 +1,8 @@
 #include "platform/security/crypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 
 #include <memory>
 
@@ -12,6 +14,7 @@ struct ContextFree {
 };
 
 std::optional<Bytes> runCipher(const Bytes& input, const Crypto::Key& key, const Crypto::Iv& iv, bool encrypt) {
+  Crypto::keepThroughExit();
   std::unique_ptr<EVP_CIPHER_CTX, ContextFree> context(EVP_CIPHER_CTX_new());
   if (!context) return std::nullopt;
   if (EVP_CipherInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0) != 1) {
@@ -38,7 +41,16 @@ std::optional<Bytes> Crypto::aes128CbcDecrypt(const Bytes& cipher, const Key& ke
   return runCipher(cipher, key, iv, false);
 }
 
+void Crypto::keepThroughExit() {
+  // The first initialisation decides whether OpenSSL registers its clean-up at exit.
+  static const bool ready = [] {
+    return OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr) == 1;
+  }();
+  (void)ready;
+}
+
 Crypto::Digest Crypto::md5(std::string_view bytes) {
+  keepThroughExit();
   Digest digest{};
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr);

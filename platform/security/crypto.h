@@ -22,6 +22,12 @@ class Crypto {
 
   static Digest md5(std::string_view bytes);
   static Digest md5(const Bytes& bytes);
+
+  // Sets the cryptography library up, once, so that it stays usable while the process exits:
+  // uploads and hashing on worker threads may still run then, and a library torn down under
+  // them would crash the exit. Everything here calls it; so does whatever else uses the library
+  // (the HTTPS client) before its first use.
+  static void keepThroughExit();
 };
 
 }  // namespace platform

@@ -61,19 +61,21 @@ activate
   EXPECT_EQ(result.err.find("larkspur error"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("larkspur info: common_init_info1"), std::string::npos) << result.err;
 
-  std::vector<std::string> recorded;
+  std::vector<std::string> recorded, sessions;
   std::vector<int> types;
-  std::string session;
   for (const auto& item : work(result.out)) {
     types.push_back(item["type"].get<int>());
     if (!item.contains("record")) continue;
     recorded.push_back(item["record"]["id"].get<std::string>());
-    if (session.empty()) session = item["session"].get<std::string>();
-    EXPECT_EQ(item["session"], session);  // all recorded in the one session that was running
+    sessions.push_back(item["session"].get<std::string>());
   }
   EXPECT_EQ(recorded, (std::vector<std::string>{"purchase", "search", "score", "load", "video", "video", "download",
                                                 "download", "_$!deep_link"}));
-  EXPECT_EQ(session.size(), 32u);
+  // Everything before the sign-in in one session; the deep link after the sign-off in another.
+  ASSERT_EQ(sessions.size(), 9u);
+  EXPECT_EQ(sessions[0].size(), 32u);
+  for (size_t i = 1; i < 8; ++i) EXPECT_EQ(sessions[i], sessions[0]) << recorded[i];
+  EXPECT_NE(sessions[8], sessions[0]);
   // Start-up (zero envelope), session start, pages, sign-in and out, the activation during the
   // session, its stop and the next session's start.
   for (int type : {4, 256, 268, 269, 270, 271, 272, 275, 257}) {
