@@ -111,6 +111,8 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
   struct SessionSpan {
     std::string sessionId;
     double start, duration;
+    // When the session ended; `fallback` for a stop that did not say when the session began.
+    double endOr(double fallback) const { return start > 0 ? start + duration : fallback; }
   };
   // The session a stop (or a cut) ends, and when it began and lasted.
   SessionSpan spanOfStop(const platform::Value& stop);
@@ -118,7 +120,8 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
   void sessionStop(const platform::Value& stop);
   void activationDuringSession();
   void stopSession(const std::string& sessionId, double startTime, double duration);
-  void doPairCurAutoPage();
+  // Ends the automatic page still open at `now` (milliseconds), as a session stops.
+  void doPairCurAutoPage(double now);
   void handleVersionChange(bool& changed);
   void sessionStartForBegonia(const platform::Value& header, const std::string& version, bool isProFile, bool isMake);
   void doSessionStartForBegonia(const platform::Value& header, const std::string& version, int32_t defcon,

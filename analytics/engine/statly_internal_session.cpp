@@ -80,8 +80,8 @@ StatlyInternal::SessionSpan StatlyInternal::spanOfStop(const Value& stop) {
 }
 
 void StatlyInternal::sessionStop(const Value& stop) {
-  doPairCurAutoPage();
   SessionSpan span = spanOfStop(stop);
+  doPairCurAutoPage(span.endOr(nowMS()));
   stopSession(span.sessionId, span.start, span.duration);
   LK_LOG(kLKLogFlagInfo, "analytics_init_info4", span.sessionId);
   LKConfigureCache::setObject(Value(currentVersion()), "LKAppVersion");
@@ -92,8 +92,8 @@ void StatlyInternal::sessionStop(const Value& stop) {
 
 void StatlyInternal::stopSessionNow(const Value& stop) {
   std::lock_guard lock(sqlLock_);
-  doPairCurAutoPage();
   SessionSpan span = spanOfStop(stop);
+  doPairCurAutoPage(span.endOr(nowMS()));
   stopSession(span.sessionId, span.start, span.duration);
   saveAndCleanCache();
 }
@@ -397,12 +397,12 @@ void StatlyInternal::autoPageEnd(const std::string& name, double now) {
   }
 }
 
-void StatlyInternal::doPairCurAutoPage() {
+void StatlyInternal::doPairCurAutoPage(double now) {
   auto& app = StatlyApp::sharedInstance();
   if (!app.autoPageEnabled()) return;
   std::string current = app.vcName();
   if (current.empty() || !vcDidDic_.count(current)) return;
-  autoPageEnd(current, nowMS());
+  autoPageEnd(current, now);
   vcDidDic_.clear();
 }
 

@@ -7,6 +7,7 @@
 #include "analytics/config/lk_configure_cache.h"
 #include "analytics/device/lk_helper.h"
 #include "analytics/device/lk_utils.h"
+#include "analytics/engine/lk_aoc_tools.h"
 #include "analytics/engine/statly_internal.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -49,6 +50,7 @@ void StatlySession::startWithAppkey(const std::string& appkey) {
   } else {
     StatlyApp::sharedInstance().noAppKeyException();
   }
+  LKAOCTools::setupHook();
 }
 
 void StatlySession::observeLifecycle() {

@@ -1,8 +1,36 @@
 #include "platform/ui/view_controller.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/ui/appearance_observer.h"
 
 namespace platform {
+
+std::string ViewController::className() const {
+  const char* mangled = typeid(*this).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : mangled;
+  std::free(demangled);
+  bool platformClass = name.rfind("platform::", 0) == 0;
+  if (auto last = name.rfind("::"); last != std::string::npos) name.erase(0, last + 2);
+  return platformClass ? "UI" + name : name;
+}
+
+void ViewController::setOnScreen(bool onScreen, bool animated) {
+  if (onScreen_ == onScreen) return;
+  onScreen_ = onScreen;
+  if (auto observer = appearanceObserver()) (*observer)(className(), onScreen, animated);
+  if (onScreen) {
+    viewDidAppear(animated);
+  } else {
+    viewDidDisappear(animated);
+  }
+}
 
 const std::shared_ptr<View>& ViewController::view() {
   if (!view_) {
@@ -25,25 +53,29 @@ WindowHost* ViewController::host() const {
   return nullptr;
 }
 
-void ViewController::presentViewController(std::shared_ptr<ViewController> controller, bool,
+void ViewController::presentViewController(std::shared_ptr<ViewController> controller, bool animated,
                                            std::function<void()> completion) {
   if (!controller || presented_) return;
   presented_ = controller;
   controller->presenting_ = this;
   if (auto* window = host()) window->showModal(controller);
+  if (onScreen_) controller->setOnScreen(true, animated);
   if (completion) DispatchQueue::main()->async(std::move(completion));
 }
 
-void ViewController::dismissViewController(bool, std::function<void()> completion) {
+void ViewController::dismissViewController(bool animated, std::function<void()> completion) {
   if (!presented_ && presenting_) {
-    presenting_->dismissViewController(false, std::move(completion));
+    presenting_->dismissViewController(animated, std::move(completion));
     return;
   }
   if (!presented_) return;
   auto controller = presented_;
   presented_.reset();
-  controller->presenting_ = nullptr;
+  // What it presented in turn goes with it.
+  if (controller->presented_) controller->dismissViewController(animated);
   if (auto* window = host()) window->hideModal(controller);
+  controller->setOnScreen(false, animated);
+  controller->presenting_ = nullptr;
   if (completion) DispatchQueue::main()->async(std::move(completion));
 }
 
@@ -55,6 +87,12 @@ NavigationController::NavigationController(std::shared_ptr<ViewController> root)
 }
 
 void NavigationController::viewDidLoad() { showTop(); }
+
+void NavigationController::setOnScreen(bool onScreen, bool animated) {
+  if (onScreen == isOnScreen()) return;
+  ViewController::setOnScreen(onScreen, animated);
+  if (auto top = topViewController()) top->setOnScreen(onScreen, animated);
+}
 
 void NavigationController::showTop() {
   if (!isViewLoaded()) return;
@@ -71,9 +109,12 @@ void NavigationController::showTop() {
 void NavigationController::pushViewController(std::shared_ptr<ViewController> controller, bool animated) {
   if (!controller) return;
   controller->navigationController_ = this;
-  if (auto covered = topViewController(); covered && covered->isViewLoaded()) covered->viewWillDisappear(animated);
-  stack_.push_back(std::move(controller));
+  auto covered = topViewController();
+  if (covered && covered->isViewLoaded()) covered->viewWillDisappear(animated);
+  stack_.push_back(controller);
   showTop();
+  if (covered) covered->setOnScreen(false, animated);
+  if (isOnScreen()) controller->setOnScreen(true, animated);
 }
 
 std::shared_ptr<ViewController> NavigationController::popViewController(bool animated) {
@@ -83,6 +124,8 @@ std::shared_ptr<ViewController> NavigationController::popViewController(bool ani
   stack_.pop_back();
   popped->navigationController_ = nullptr;
   showTop();
+  popped->setOnScreen(false, animated);
+  if (isOnScreen()) topViewController()->setOnScreen(true, animated);
   return popped;
 }
 

@@ -3,9 +3,16 @@
 // viewDidLoad), may present another controller modally over the window, and may sit in a
 // NavigationController's stack (push, pop; the top one is shown). The window shows its root
 // controller's view with presented controllers on top.
+//
+// Appearance: a controller appears when its view comes on screen (its window's root once the
+// window is visible, the top of a navigation stack that is on screen, a presented controller)
+// and disappears when it leaves (covered by a push, popped, dismissed, its window's root
+// replaced). Each change runs the process-wide appearance observer (appearance_observer.h), then
+// the controller's own viewDidAppear / viewDidDisappear. All of it happens on the main thread.
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/ui/view.h"
@@ -26,6 +33,14 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   virtual void viewDidLoad() {}
   // Called before the controller's view leaves the screen (popped, or covered by a push).
   virtual void viewWillDisappear(bool animated) { (void)animated; }
+  virtual void viewDidAppear(bool animated) { (void)animated; }
+  virtual void viewDidDisappear(bool animated) { (void)animated; }
+  bool isOnScreen() const { return onScreen_; }
+
+  // The class name the runtime reports: the type's name without its namespace. The platform's
+  // own controllers carry the system prefix "UI" ("UINavigationController", "UIAlertController",
+  // "UIViewController" for a plain controller), as the system's classes are named.
+  virtual std::string className() const;
   // 0: dark status-bar content, 1: light content.
   virtual int preferredStatusBarStyle() const { return 0; }
   // How the controller is shown when presented: 0 full screen, 2 form sheet.
@@ -45,10 +60,16 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
 
  protected:
   friend class NavigationController;
+  friend class Window;
+  // Shows or hides the controller as described above; nothing when it is already so. A
+  // container forwards the change to the child it shows.
+  virtual void setOnScreen(bool onScreen, bool animated);
+
   NavigationController* navigationController_ = nullptr;
   ViewController* presenting_ = nullptr;
 
  private:
+  bool onScreen_ = false;
   std::shared_ptr<View> view_;
   std::shared_ptr<ViewController> presented_;
   WindowHost* host_ = nullptr;
@@ -70,6 +91,10 @@ class NavigationController : public ViewController {
   }
 
   void viewDidLoad() override;
+  std::string className() const override { return "UINavigationController"; }
+
+ protected:
+  void setOnScreen(bool onScreen, bool animated) override;
 
  private:
   void showTop();

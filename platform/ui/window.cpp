@@ -18,13 +18,18 @@ Window::~Window() {
   if (rootController_) rootController_->setHost(nullptr);
 }
 
-void Window::makeKeyAndVisible() { g_keyWindow = this; }
+void Window::makeKeyAndVisible() {
+  g_keyWindow = this;
+  visible_ = true;
+  if (rootController_) rootController_->setOnScreen(true, false);
+}
 
 Window* Window::keyWindow() { return g_keyWindow; }
 
 void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
   if (rootController_) {
     rootController_->view()->removeFromSuperview();
+    rootController_->setOnScreen(false, false);
     rootController_->setHost(nullptr);
   }
   rootController_ = std::move(controller);
@@ -33,6 +38,7 @@ void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
   auto& view = rootController_->view();
   view->setFrame(root_->bounds());
   root_->addSubview(view);
+  if (visible_) rootController_->setOnScreen(true, false);
 }
 
 void Window::showModal(const std::shared_ptr<ViewController>& controller) {

@@ -26,7 +26,8 @@ class Window : public WindowHost {
   void showModal(const std::shared_ptr<ViewController>& controller) override;
   void hideModal(const std::shared_ptr<ViewController>& controller) override;
 
-  // The window overlays (the progress overlay) attach to; the last one made key.
+  // Makes this the window overlays (the progress overlay) attach to, and shows it: its root
+  // controller appears. keyWindow() is the last one made key.
   void makeKeyAndVisible();
   static Window* keyWindow();
 
@@ -46,6 +47,7 @@ class Window : public WindowHost {
   std::shared_ptr<View> touched_;
   std::vector<GestureRecognizer*> recognizers_;
   bool cancelled_ = false;
+  bool visible_ = false;
 };
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include "analytics/engine/lk_com_event.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/runtime/class_registry.h"
 #include "tools/demo/demo_script.h"
 
@@ -29,32 +30,35 @@ usage: larkspur-demo [--log] [--print-work] [SCRIPT]
 exit status: 0 when every command ran, 1 when a command was wrong, 2 for wrong arguments
 )";
 
-std::mutex g_output;
+// Output and log levels are used by the library's threads until the very end of the process,
+// after the exit has destroyed ordinary statics: they are never destroyed.
+platform::NoDestructor<std::mutex> g_output;
+platform::NoDestructor<std::mutex> masksMutex;
+platform::NoDestructor<std::map<int64_t, uint64_t>> masks;
 
 // A log manager for the library: messages on standard error, every level on until the library
 // switches one off.
+
 void registerLogManager() {
-  static std::mutex masksMutex;
-  static std::map<int64_t, uint64_t> masks;
   platform::ClassRegistry::shared().registerClass(
       larkspur::kLKLogManagerClass,
       {{"registerLKCommonComponent:withPrefixName:withComponentVersion:",
         [](const std::vector<Value>& a) {
-          std::lock_guard lock(masksMutex);
-          masks[a[0].get<int64_t>()] = larkspur::kLKLogLevelAll;
+          std::lock_guard lock(*masksMutex);
+          (*masks)[a[0].get<int64_t>()] = larkspur::kLKLogLevelAll;
           return Value(true);
         }},
        {"setLKCommonComponent:withLogLevel:",
         [](const std::vector<Value>& a) {
-          std::lock_guard lock(masksMutex);
-          masks[a[0].get<int64_t>()] = a[1].get<uint64_t>();
+          std::lock_guard lock(*masksMutex);
+          (*masks)[a[0].get<int64_t>()] = a[1].get<uint64_t>();
           return Value(true);
         }},
        {"checkValidCommonLogLevel:withLogFlag:",
         [](const std::vector<Value>& a) {
-          std::lock_guard lock(masksMutex);
-          auto found = masks.find(a[0].get<int64_t>());
-          uint64_t mask = found == masks.end() ? larkspur::kLKLogLevelAll : found->second;
+          std::lock_guard lock(*masksMutex);
+          auto found = masks->find(a[0].get<int64_t>());
+          uint64_t mask = found == masks->end() ? larkspur::kLKLogLevelAll : found->second;
           return Value((mask & a[1].get<uint64_t>()) != 0);
         }},
        {"log:flag:context:file:function:line:tag:format:args:component:", [](const std::vector<Value>& a) {
@@ -63,7 +67,7 @@ void registerLogManager() {
                               : flag & larkspur::kLKLogFlagWarning ? "warning"
                               : flag & larkspur::kLKLogFlagInfo    ? "info"
                                                                    : "debug";
-          std::lock_guard lock(g_output);
+          std::lock_guard lock(*g_output);
           std::fprintf(stderr, "larkspur %s: %s\n", level, a[7].get<std::string>().c_str());
           return Value();
         }}});
@@ -78,7 +82,7 @@ void printWork(const larkspur::LKDispatchEvent& event) {
     line["kind"] = record->type;
   }
   auto text = platform::jsonText(line);
-  std::lock_guard lock(g_output);
+  std::lock_guard lock(*g_output);
   std::printf("%s\n", text.value_or("{}").c_str());
   std::fflush(stdout);
 }

@@ -14,6 +14,7 @@
 #include "analytics/config/lk_configure_cache.h"
 #include "analytics/device/lk_helper.h"
 #include "analytics/engine/lk_a_attribute.h"
+#include "analytics/engine/lk_aoc_tools.h"
 #include "analytics/engine/statly_internal.h"
 #include "analytics/engine/statly_session.h"
 #include "analytics/envelope/lk_file_utility.h"
@@ -22,6 +23,7 @@
 #include "platform/dispatch/semaphore.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/json.h"
+#include "platform/ui/appearance_observer.h"
 #include "platform/ui/application.h"
 #include "tests/analytics/engine/front_end_fixture.h"
 
@@ -241,6 +243,56 @@ TEST_F(Engine, ManualPagesGoToTheSessionFiveAtATime) {
   EXPECT_EQ(pages[4]["duration"], 3000.0);
   EXPECT_EQ(pages[4]["type"], 1);
   EXPECT_FALSE(Statly::getPageView());
+}
+
+TEST_F(Engine, AutomaticPagesFollowTheScreensButNotTheSystemsContainers) {
+  StatlyApp::sharedInstance().setAutoPageEnabled(true);
+  start();
+  platform::Application::shared().becomeActive();
+  settle();
+  auto observer = platform::appearanceObserver();
+  ASSERT_TRUE(observer) << "starting the sessions installs the page hook";
+  auto appear = [&](const char* name, bool appeared) { (*observer)(name, appeared, false); };
+  appear("UINavigationController", true);
+  appear("Home", true);
+  advance(2);
+  appear("Home", false);
+  appear("Editor", true);
+  appear("UIAlertController", true);
+  appear("UIAlertController", false);
+  appear("_UIAlertShimPresentingViewController", true);
+  advance(5);
+  settle();
+  EXPECT_EQ(Statly::getPageView(), "Editor");
+  std::string session = sid();
+  platform::Application::shared().resignActive();
+  settle();
+
+  Value rows = LKUaDB::sharedInstance().loadPageTable(session);
+  ASSERT_EQ(rows.size(), 1u);
+  auto pages = platform::parseJson(rows[0]["autopage"].get<std::string>());
+  ASSERT_TRUE(pages && pages->size() == 2) << rows.dump();
+  EXPECT_EQ((*pages)[0]["page_name"], "Home");
+  EXPECT_EQ((*pages)[0]["duration"], 2000.0);
+  // The screen still shown when the session ended is closed at the session's end.
+  EXPECT_EQ((*pages)[1]["page_name"], "Editor");
+  EXPECT_EQ((*pages)[1]["duration"], 5000.0);
+}
+
+TEST(AutomaticPageNames, SystemPrefixesAreDropped) {
+  const std::pair<const char*, bool> cases[] = {
+      {"VideoController", true},        {"UIViewController", false}, {"UIViewControllerWrapper", false},
+      {"UIApplicationRotation", false}, {"UIInputWindow", false},    {"UIAlertController", false},
+      {"_UIModalItemsPresenting", false}, {"UITabBarController", false}, {"UINavigationController", false},
+      {"LKPADViewController", false},   {"UIImagePickerController", true}, {"uiview", true},
+      {"MyUIViewController", true},     {"", true}};
+  for (const auto& [name, kept] : cases) {
+    auto result = LKAOCTools::blackPrefix(name);
+    EXPECT_EQ(result.has_value(), kept) << name;
+    if (result) {
+      EXPECT_EQ(*result, name);
+    }
+  }
 }
 
 TEST_F(Engine, SigningInWithAnotherUserCutsTheSession) {
