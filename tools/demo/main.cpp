@@ -13,6 +13,7 @@
 #include "analytics/engine/lk_com_event.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/runtime/class_registry.h"
 #include "tools/demo/demo_script.h"
 
@@ -35,26 +36,26 @@ std::mutex g_output;
 // switches one off.
 void registerLogManager() {
   static std::mutex masksMutex;
-  static std::map<int64_t, uint64_t> masks;
+  static platform::NoDestructor<std::map<int64_t, uint64_t>> masks;
   platform::ClassRegistry::shared().registerClass(
       larkspur::kLKLogManagerClass,
       {{"registerLKCommonComponent:withPrefixName:withComponentVersion:",
         [](const std::vector<Value>& a) {
           std::lock_guard lock(masksMutex);
-          masks[a[0].get<int64_t>()] = larkspur::kLKLogLevelAll;
+          (*masks)[a[0].get<int64_t>()] = larkspur::kLKLogLevelAll;
           return Value(true);
         }},
        {"setLKCommonComponent:withLogLevel:",
         [](const std::vector<Value>& a) {
           std::lock_guard lock(masksMutex);
-          masks[a[0].get<int64_t>()] = a[1].get<uint64_t>();
+          (*masks)[a[0].get<int64_t>()] = a[1].get<uint64_t>();
           return Value(true);
         }},
        {"checkValidCommonLogLevel:withLogFlag:",
         [](const std::vector<Value>& a) {
           std::lock_guard lock(masksMutex);
-          auto found = masks.find(a[0].get<int64_t>());
-          uint64_t mask = found == masks.end() ? larkspur::kLKLogLevelAll : found->second;
+          auto found = masks->find(a[0].get<int64_t>());
+          uint64_t mask = found == masks->end() ? larkspur::kLKLogLevelAll : found->second;
           return Value((mask & a[1].get<uint64_t>()) != 0);
         }},
        {"log:flag:context:file:function:line:tag:format:args:component:", [](const std::vector<Value>& a) {
