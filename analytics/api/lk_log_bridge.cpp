@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analytics/api/lk_log_format.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/runtime/class_registry.h"
 
 namespace larkspur::LKLogBridge {
@@ -30,11 +31,11 @@ struct Component {
 };
 // Registrations asked for before the manager existed, replayed when it appears.
 std::vector<Component>& pendingComponents() {
-  static auto* pending = new std::vector<Component>;
+  static platform::NoDestructor<std::vector<Component>> pending;
   return *pending;
 }
 std::unique_ptr<platform::Bundle>& bundleSlot() {
-  static auto* slot = new std::unique_ptr<platform::Bundle>;
+  static platform::NoDestructor<std::unique_ptr<platform::Bundle>> slot;
   return *slot;
 }
 

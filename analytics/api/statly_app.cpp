@@ -9,13 +9,14 @@
 #include "analytics/device/lk_utils.h"
 #include "analytics/engine/statly_internal.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/runtime/class_registry.h"
 
 namespace larkspur {
 
 StatlyApp& StatlyApp::sharedInstance() {
   // Lives for the process: every part of the engine reads it.
-  static StatlyApp* instance = new StatlyApp;
+  static platform::NoDestructor<StatlyApp> instance([] { return StatlyApp(); });
   return *instance;
 }
 

@@ -44,7 +44,7 @@ void writeArchive(const std::filesystem::path& file, const Value& config) {
 }  // namespace
 
 LKConfigManager& LKConfigManager::shareInstance() {
-  static LKConfigManager* instance = new LKConfigManager;
+  static platform::NoDestructor<LKConfigManager> instance;
   return *instance;
 }
 

@@ -3,6 +3,7 @@
 #include "analytics/device/lk_utils.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/keyed_archive.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/security/keychain.h"
 
@@ -22,7 +23,7 @@ std::mutex& memoryMutex() {
   return mutex;
 }
 Value& memoryCache() {
-  static auto* cache = new Value(Value::object());
+  static platform::NoDestructor<Value> cache(Value::object());
   return *cache;
 }
 

@@ -6,6 +6,7 @@
 #include "analytics/transport/lk_reachability.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace larkspur {
 
@@ -18,7 +19,7 @@ std::mutex& flushMutex() {
   return mutex;
 }
 std::function<void()>& flushHandler() {
-  static auto* handler = new std::function<void()>;
+  static platform::NoDestructor<std::function<void()>> handler;
   return *handler;
 }
 
@@ -26,7 +27,7 @@ std::function<void()>& flushHandler() {
 
 LKConfigureCache& LKConfigureCache::sharedInstance() {
   // Lives for the process: observers and the network watcher hold on to it.
-  static LKConfigureCache* instance = new LKConfigureCache;
+  static platform::NoDestructor<LKConfigureCache> instance([] { return LKConfigureCache(); });
   return *instance;
 }
 

@@ -1,9 +1,10 @@
 #include "analytics/config/lk_filter_imprint.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace larkspur {
 
 LKFilterImprint& LKFilterImprint::sharedInstance() {
-  static LKFilterImprint* instance = new LKFilterImprint;
+  static platform::NoDestructor<LKFilterImprint> instance;
   return *instance;
 }
 

@@ -1,11 +1,12 @@
 #include "analytics/config/lk_imprint_observer_manager.h"
+#include "platform/foundation/no_destructor.h"
 
 #include <algorithm>
 
 namespace larkspur {
 
 LKImprintObserverManager& LKImprintObserverManager::sharedInstance() {
-  static LKImprintObserverManager* instance = new LKImprintObserverManager;
+  static platform::NoDestructor<LKImprintObserverManager> instance;
   return *instance;
 }
 

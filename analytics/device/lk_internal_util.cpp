@@ -7,6 +7,7 @@
 #include "platform/device/device.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/keyed_archive.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/sandbox.h"
 
@@ -39,7 +40,7 @@ void storeHistory(const Value& list) {
 }  // namespace
 
 LKInternalUtil& LKInternalUtil::sharedInstance() {
-  static LKInternalUtil* instance = new LKInternalUtil;
+  static platform::NoDestructor<LKInternalUtil> instance([] { return LKInternalUtil(); });
   return *instance;
 }
 

@@ -1,6 +1,7 @@
 #include "analytics/device/lk_lkid_manager.h"
 
 #include "analytics/config/lk_config_manager.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/runtime/class_registry.h"
 
 namespace larkspur {
@@ -9,7 +10,7 @@ using platform::ClassRegistry;
 using platform::Value;
 
 LKLKIDManager& LKLKIDManager::shareInstance() {
-  static LKLKIDManager* instance = new LKLKIDManager;
+  static platform::NoDestructor<LKLKIDManager> instance;
   return *instance;
 }
 

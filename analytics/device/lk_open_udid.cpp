@@ -11,6 +11,7 @@
 #include "analytics/device/lk_utils.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/keyed_archive.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/security/pasteboard.h"
 
@@ -36,7 +37,7 @@ std::mutex& cacheMutex() {
   return mutex;
 }
 std::string& cachedValue() {
-  static auto* value = new std::string;
+  static platform::NoDestructor<std::string> value;
   return *value;
 }
 

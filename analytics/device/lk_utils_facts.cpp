@@ -34,7 +34,7 @@ std::mutex& cacheMutex() {
   return mutex;
 }
 std::string& deviceIdCache() {
-  static auto* cache = new std::string;
+  static platform::NoDestructor<std::string> cache;
   return *cache;
 }
 

@@ -28,7 +28,7 @@ std::mutex& flagsMutex() {
   return mutex;
 }
 std::string& flagsText() {
-  static auto* text = new std::string;
+  static platform::NoDestructor<std::string> text;
   return *text;
 }
 

@@ -4,11 +4,12 @@
 
 #include "analytics/api/lk_log_bridge.h"
 #include "analytics/device/lk_utils.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace larkspur {
 
 StatlyLocation& StatlyLocation::sharedInstance() {
-  static StatlyLocation* instance = new StatlyLocation;
+  static platform::NoDestructor<StatlyLocation> instance([] { return StatlyLocation(); });
   return *instance;
 }
 

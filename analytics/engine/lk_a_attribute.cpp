@@ -40,7 +40,7 @@ Value decimalNumber(const Value& number) {
 
 LKAAttribute& LKAAttribute::sharedInstance() {
   // Lives for the process: the engine reads it on the work queue.
-  static LKAAttribute* instance = new LKAAttribute;
+  static platform::NoDestructor<LKAAttribute> instance([] { return LKAAttribute(); });
   return *instance;
 }
 

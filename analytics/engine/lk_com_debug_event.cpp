@@ -5,6 +5,7 @@
 #include "analytics/engine/lk_com_check_event.h"
 #include "analytics/engine/statly_internal.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace larkspur {
 
@@ -15,7 +16,7 @@ constexpr uint64_t kMinimumSpacingMS = 500;
 }  // namespace
 
 LKComDebugEvent& LKComDebugEvent::sharedInstance() {
-  static LKComDebugEvent* instance = new LKComDebugEvent;
+  static platform::NoDestructor<LKComDebugEvent> instance([] { return LKComDebugEvent(); });
   return *instance;
 }
 

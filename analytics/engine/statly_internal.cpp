@@ -12,6 +12,7 @@
 #include "analytics/store/lk_store_context.h"
 #include "analytics/store/lk_ua_db.h"
 #include "analytics/transport/lk_work_dispatch.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/notification_center.h"
 
 namespace larkspur {
@@ -39,7 +40,7 @@ bool analyticsOff() { return LKConfigureCache::sharedInstance().aEnabled(); }
 
 StatlyInternal& StatlyInternal::sharedInstance() {
   // Lives for the process: the dispatcher and queued work refer to it.
-  static StatlyInternal* instance = new StatlyInternal;
+  static platform::NoDestructor<StatlyInternal> instance([] { return StatlyInternal(); });
   return *instance;
 }
 

@@ -11,6 +11,7 @@
 #include "analytics/engine/statly_internal.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/utf8.h"
 #include "platform/runtime/class_registry.h"
 #include "platform/ui/application.h"
@@ -35,7 +36,7 @@ bool withinCharacters(const std::string& text, size_t limit) {
 
 StatlySession& StatlySession::sharedInstance() {
   // Lives for the process: the lifecycle observers refer to it.
-  static StatlySession* instance = new StatlySession;
+  static platform::NoDestructor<StatlySession> instance([] { return StatlySession(); });
   return *instance;
 }
 

@@ -121,7 +121,7 @@ void applyDefcon(const LKTImprint& incoming) {
 
 LKBuildPayload& LKBuildPayload::sharedInstance() {
   // Lives for the process: the upload operation and the work queue both use it.
-  static LKBuildPayload* instance = new LKBuildPayload;
+  static platform::NoDestructor<LKBuildPayload> instance([] { return LKBuildPayload(); });
   return *instance;
 }
 

@@ -13,6 +13,7 @@
 #include "analytics/wire/lk_envelope.h"
 #include "analytics/wire/lkt_codec.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace larkspur {
 
@@ -53,7 +54,7 @@ bool shouldEncrypt() {
 
 LKEnvelopeBuild& LKEnvelopeBuild::sharedInstance() {
   // Lives for the process: uploads in flight refer to it.
-  static LKEnvelopeBuild* instance = new LKEnvelopeBuild;
+  static platform::NoDestructor<LKEnvelopeBuild> instance([] { return LKEnvelopeBuild(); });
   return *instance;
 }
 

@@ -6,12 +6,14 @@
 #include <mutex>
 #include <string>
 
+#include "platform/foundation/no_destructor.h"
+
 namespace larkspur {
 
 class LKEnvelopeSubFolder {
  public:
   static LKEnvelopeSubFolder& sharedInstance() {
-    static auto* instance = new LKEnvelopeSubFolder;
+    static platform::NoDestructor<LKEnvelopeSubFolder> instance;
     return *instance;
   }
   // An empty name is ignored; a name registered again takes the new limit.

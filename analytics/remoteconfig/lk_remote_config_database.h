@@ -1,9 +1,9 @@
 #pragma once
-// The SQLite access layer of the remote-configuration store: a connection
-// (LKRemoteConfigDatabase) with statement caching, binding from lists and dictionaries, a
-// time-bounded busy retry and transactions; prepared statements (LKRemoteConfigStatement); row
-// cursors (LKRemoteConfigResultSet); and a serial queue owning one connection
-// (LKRemoteConfigDatabaseQueue). Failures answer NO or nothing and are written to the log.
+// LKRemoteConfigDatabase: one SQLite connection of the remote-configuration store, with statement
+// caching, binding from lists and dictionaries, a time-bounded busy retry and transactions.
+// Failures answer NO or nothing and are written to the log (when `logsErrors`). A connection is
+// not thread-safe: one thread (in the library, the queue of its LKRemoteConfigDatabaseQueue) uses
+// it at a time.
 
 #include <sqlite3.h>
 
@@ -15,99 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/dispatch/dispatch_queue.h"
+#include "analytics/remoteconfig/lk_remote_config_error.h"
+#include "analytics/remoteconfig/lk_remote_config_result_set.h"
+#include "analytics/remoteconfig/lk_remote_config_statement.h"
 #include "platform/foundation/value.h"
 
 namespace larkspur {
-
-class LKRemoteConfigDatabase;
-
-struct LKRemoteConfigError {
-  std::string domain;
-  int code = 0;
-  std::string message;
-};
-
-class LKRemoteConfigStatement {
- public:
-  ~LKRemoteConfigStatement() { close(); }
-  sqlite3_stmt* statement = nullptr;
-  std::string query;
-  int64_t useCount = 0;
-  bool inUse = false;
-
-  void close();
-  void reset();
-  std::string description() const;
-};
-
-class LKRemoteConfigResultSet : public std::enable_shared_from_this<LKRemoteConfigResultSet> {
- public:
-  LKRemoteConfigResultSet(std::shared_ptr<LKRemoteConfigStatement> statement, LKRemoteConfigDatabase* parent);
-  ~LKRemoteConfigResultSet();
-
-  bool next() { return nextWithError(nullptr); }
-  bool nextWithError(LKRemoteConfigError* error);
-  bool hasAnotherRow() const;
-  void close();
-  int columnCount() const;
-  int columnIndexForName(const std::string& name);
-  std::string columnNameForIndex(int index) const;
-
-  int intForColumnIndex(int index) const;
-  int64_t longForColumnIndex(int index) const { return longLongIntForColumnIndex(index); }
-  int64_t longLongIntForColumnIndex(int index) const;
-  uint64_t unsignedLongLongIntForColumnIndex(int index) const;
-  bool boolForColumnIndex(int index) const { return intForColumnIndex(index) != 0; }
-  double doubleForColumnIndex(int index) const;
-  std::optional<std::string> stringForColumnIndex(int index) const;
-  std::optional<std::string> UTF8StringForColumnIndex(int index) const { return stringForColumnIndex(index); }
-  std::optional<double> dateForColumnIndex(int index) const;  // seconds since 1970
-  std::optional<platform::Bytes> dataForColumnIndex(int index) const;
-  std::optional<platform::Bytes> dataNoCopyForColumnIndex(int index) const { return dataForColumnIndex(index); }
-  bool columnIndexIsNull(int index) const;
-  // Integer, real, data or text; null for SQL NULL; nothing for an index out of range.
-  std::optional<platform::Value> objectForColumnIndex(int index) const;
-
-  int intForColumn(const std::string& name) { return intForColumnIndex(columnIndexForName(name)); }
-  int64_t longForColumn(const std::string& name) { return longForColumnIndex(columnIndexForName(name)); }
-  int64_t longLongIntForColumn(const std::string& name) { return longLongIntForColumnIndex(columnIndexForName(name)); }
-  uint64_t unsignedLongLongIntForColumn(const std::string& name) {
-    return unsignedLongLongIntForColumnIndex(columnIndexForName(name));
-  }
-  bool boolForColumn(const std::string& name) { return boolForColumnIndex(columnIndexForName(name)); }
-  double doubleForColumn(const std::string& name) { return doubleForColumnIndex(columnIndexForName(name)); }
-  std::optional<std::string> stringForColumn(const std::string& name) {
-    return stringForColumnIndex(columnIndexForName(name));
-  }
-  std::optional<std::string> UTF8StringForColumn(const std::string& name) { return stringForColumn(name); }
-  std::optional<double> dateForColumn(const std::string& name) { return dateForColumnIndex(columnIndexForName(name)); }
-  std::optional<platform::Bytes> dataForColumn(const std::string& name) {
-    return dataForColumnIndex(columnIndexForName(name));
-  }
-  std::optional<platform::Bytes> dataNoCopyForColumn(const std::string& name) { return dataForColumn(name); }
-  bool columnIsNull(const std::string& name) { return columnIndexIsNull(columnIndexForName(name)); }
-  std::optional<platform::Value> objectForColumn(const std::string& name) {
-    return objectForColumnIndex(columnIndexForName(name));
-  }
-
-  // The row as {column name: value}; null (logged) when there is no row data.
-  platform::Value resultDictionary() const;
-  platform::Value resultDict() const { return resultDictionary(); }
-
-  const std::string& query() const { return query_; }
-  void setQuery(std::string query) { query_ = std::move(query); }
-  // The connection forgets a result set it closes by itself.
-  void detachFromDatabase() { parent_ = nullptr; }
-
- private:
-  bool validIndex(int index) const;
-  std::shared_ptr<LKRemoteConfigStatement> statement_;
-  LKRemoteConfigDatabase* parent_;
-  std::string query_;
-  std::map<std::string, int> columnNames_;
-  bool namesBuilt_ = false;
-};
 
 class LKRemoteConfigDatabase {
  public:
@@ -213,38 +126,6 @@ class LKRemoteConfigDatabase {
   std::optional<std::string> dateFormat_;
   std::map<std::string, std::vector<std::shared_ptr<LKRemoteConfigStatement>>> cachedStatements_;
   std::set<LKRemoteConfigResultSet*> openResultSets_;
-};
-
-class LKRemoteConfigDatabaseQueue {
- public:
-  // Nothing (logged) when the connection cannot be opened.
-  static std::shared_ptr<LKRemoteConfigDatabaseQueue> databaseQueueWithPath(
-      const std::string& path, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-      std::optional<std::string> vfs = std::nullopt);
-  ~LKRemoteConfigDatabaseQueue();
-
-  // Runs `block` on the queue and waits for it. Calling it from a block already on this queue
-  // is a programming error that stops the process.
-  void inDatabase(const std::function<void(LKRemoteConfigDatabase&)>& block);
-  // Begins an exclusive transaction, runs `block`, then rolls back when it set the flag, else
-  // commits.
-  void inTransaction(const std::function<void(LKRemoteConfigDatabase&, bool& rollback)>& block);
-  void beginTransaction(bool deferred, const std::function<void(LKRemoteConfigDatabase&, bool& rollback)>& block);
-  void close();
-
-  const std::string& path() const { return path_; }
-
-  LKRemoteConfigDatabaseQueue(std::string path, int flags, std::optional<std::string> vfs);
-
- private:
-  LKRemoteConfigDatabase* database();
-  void runOnQueue(const std::function<void()>& work);
-
-  std::string path_;
-  int openFlags_;
-  std::optional<std::string> vfs_;
-  std::unique_ptr<LKRemoteConfigDatabase> db_;
-  std::shared_ptr<platform::DispatchQueue> queue_;
 };
 
 }  // namespace larkspur

@@ -1,6 +1,7 @@
+#include "analytics/remoteconfig/lk_remote_config_database_queue.h"
+
 #include <cstdlib>
 
-#include "analytics/remoteconfig/lk_remote_config_database.h"
 #include "platform/foundation/log.h"
 
 namespace larkspur {

@@ -1,4 +1,5 @@
 #include "analytics/store/lk_store_context.h"
+#include "platform/foundation/no_destructor.h"
 
 #include <mutex>
 
@@ -10,7 +11,7 @@ std::mutex& contextMutex() {
   return mutex;
 }
 std::shared_ptr<LKStoreContext>& contextSlot() {
-  static auto* slot = new std::shared_ptr<LKStoreContext>(std::make_shared<LKStoreContext>());
+  static platform::NoDestructor<std::shared_ptr<LKStoreContext>> slot(std::make_shared<LKStoreContext>());
   return *slot;
 }
 

@@ -5,6 +5,7 @@
 #include "analytics/device/lk_utils.h"
 #include "analytics/envelope/lk_file_utility.h"
 #include "analytics/store/lk_store_context.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace larkspur {
 
@@ -28,7 +29,7 @@ std::string appVersion() { return LKHelper::appVersionString(); }
 }  // namespace
 
 LKUaDB& LKUaDB::sharedInstance() {
-  static LKUaDB* instance = new LKUaDB(LKFileUtility::uaDBFilePath());
+  static platform::NoDestructor<LKUaDB> instance(LKFileUtility::uaDBFilePath());
   return *instance;
 }
 

@@ -7,6 +7,7 @@
 #include "analytics/device/lk_utils.h"
 #include "analytics/envelope/lk_file_utility.h"
 #include "analytics/store/lk_ua_db.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace larkspur {
 
@@ -20,7 +21,7 @@ constexpr const char* kCtCreate =
 }  // namespace
 
 LKUcDB& LKUcDB::sharedInstance() {
-  static LKUcDB* instance = new LKUcDB(LKFileUtility::ucDBFilePath());
+  static platform::NoDestructor<LKUcDB> instance(LKFileUtility::ucDBFilePath());
   return *instance;
 }
 

@@ -7,6 +7,7 @@
 #include "analytics/transport/lk_timer_manager.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace larkspur {
 
@@ -221,7 +222,7 @@ bool LKComReportPolicy::finalConditionWithReportPolicy(bool verdict, const Value
 
 LKComReportPolicyManager& LKComReportPolicyManager::sharedInstance() {
   // Lives for the process: timers and the imprint observer refer to it.
-  static LKComReportPolicyManager* instance = new LKComReportPolicyManager;
+  static platform::NoDestructor<LKComReportPolicyManager> instance([] { return LKComReportPolicyManager(); });
   return *instance;
 }
 
@@ -233,9 +234,9 @@ LKComReportPolicyManager::LKComReportPolicyManager() {
 }
 
 void LKComReportPolicyManager::registerImprintValues() {
-  static auto observer = std::make_shared<PolicyImprintObserver>();
+  static platform::NoDestructor<std::shared_ptr<PolicyImprintObserver>> observer(std::make_shared<PolicyImprintObserver>());
   for (const char* key : {"defcon", "integrated_test", "client_test", "report_policy"}) {
-    LKImprintObserverManager::sharedInstance().registerImprintKey(key, observer);
+    LKImprintObserverManager::sharedInstance().registerImprintKey(key, *observer);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "analytics/transport/lk_collection_hosts.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace larkspur {
 
@@ -24,7 +25,7 @@ namespace {
 
 // One client for all runs, so a run's requests share a connection to the collector.
 platform::HttpClient& uploadClient() {
-  static auto* client = new platform::HttpClient;
+  static platform::NoDestructor<platform::HttpClient> client;
   return *client;
 }
 

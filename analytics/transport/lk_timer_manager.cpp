@@ -1,9 +1,10 @@
 #include "analytics/transport/lk_timer_manager.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace larkspur {
 
 LKTimerManager& LKTimerManager::sharedInstance() {
-  static LKTimerManager* instance = new LKTimerManager;
+  static platform::NoDestructor<LKTimerManager> instance;
   return *instance;
 }
 

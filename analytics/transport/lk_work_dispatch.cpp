@@ -12,6 +12,7 @@
 #include "analytics/envelope/lk_file_utility.h"
 #include "analytics/store/lk_uc_db.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace larkspur {
 
@@ -27,7 +28,7 @@ std::mutex& tapMutex() {
   return mutex;
 }
 std::function<void(const LKDispatchEvent&)>& tapSlot() {
-  static auto* tap = new std::function<void(const LKDispatchEvent&)>;
+  static platform::NoDestructor<std::function<void(const LKDispatchEvent&)>> tap;
   return *tap;
 }
 
@@ -48,7 +49,7 @@ bool zeroStateEnded() { return platform::stringOf(LKConfigureCache::objectWithKe
 
 LKWorkDispatch& LKWorkDispatch::sharedInstance() {
   // Lives for the process: queued blocks and components refer to it.
-  static LKWorkDispatch* instance = new LKWorkDispatch;
+  static platform::NoDestructor<LKWorkDispatch> instance([] { return LKWorkDispatch(); });
   return *instance;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <future>
@@ -14,6 +15,7 @@
 #include "platform/dispatch/timer_scheduler.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace platform {
 namespace {
@@ -41,19 +43,17 @@ constexpr size_t kDrainBatch = 64;
 DispatchQueue::DispatchQueue(Kind kind, std::string label) : kind_(kind), label_(std::move(label)) {}
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-  static std::shared_ptr<DispatchQueue>* queue =
-      new std::shared_ptr<DispatchQueue>(std::make_shared<DispatchQueue>(Kind::Main, "main"));
+  static NoDestructor<std::shared_ptr<DispatchQueue>> queue(std::make_shared<DispatchQueue>(Kind::Main, "main"));
   return *queue;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global(QueuePriority priority) {
-  static auto* queues = new std::shared_ptr<DispatchQueue>[4] {
-    std::make_shared<DispatchQueue>(Kind::Global, "global.high"),
-        std::make_shared<DispatchQueue>(Kind::Global, "global.default"),
-        std::make_shared<DispatchQueue>(Kind::Global, "global.low"),
-        std::make_shared<DispatchQueue>(Kind::Global, "global.background")
-  };
-  return queues[static_cast<int>(priority)];
+  static NoDestructor<std::array<std::shared_ptr<DispatchQueue>, 4>> queues(std::array{
+      std::make_shared<DispatchQueue>(Kind::Global, "global.high"),
+      std::make_shared<DispatchQueue>(Kind::Global, "global.default"),
+      std::make_shared<DispatchQueue>(Kind::Global, "global.low"),
+      std::make_shared<DispatchQueue>(Kind::Global, "global.background")});
+  return (*queues)[static_cast<size_t>(priority)];
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::serial(std::string label) {

@@ -8,6 +8,7 @@
 #include "platform/dispatch/timer_scheduler.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace platform {
 namespace {
@@ -20,7 +21,7 @@ std::mutex& loopsMutex() {
   return mutex;
 }
 std::vector<RunLoop*>& liveLoops() {
-  static auto* loops = new std::vector<RunLoop*>;
+  static NoDestructor<std::vector<RunLoop*>> loops;
   return *loops;
 }
 
@@ -101,7 +102,7 @@ void Timer::fire() {
 RunLoop::RunLoop(bool isMain) : isMain_(isMain) { registerLoop(this); }
 
 RunLoop& RunLoop::main() {
-  static RunLoop* loop = new RunLoop(true);
+  static NoDestructor<RunLoop> loop(true);
   return *loop;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/foundation/log.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace platform::detail {
 namespace {
@@ -66,7 +67,7 @@ class ThreadPool {
 
 ThreadPool& pool() {
   // Never destroyed: detached workers may still be waiting on it while the process exits.
-  static ThreadPool* instance = new ThreadPool;
+  static NoDestructor<ThreadPool> instance;
   return *instance;
 }
 

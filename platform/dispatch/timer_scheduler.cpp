@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace platform::detail {
 namespace {
@@ -88,7 +89,7 @@ class TimerScheduler {
 
 TimerScheduler& scheduler() {
   // Never destroyed: its thread runs until the process ends.
-  static TimerScheduler* instance = new TimerScheduler;
+  static NoDestructor<TimerScheduler> instance;
   return *instance;
 }
 

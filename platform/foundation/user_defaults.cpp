@@ -6,6 +6,7 @@
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/property_list.h"
 #include "platform/foundation/property_list_file.h"
 #include "platform/foundation/sandbox.h"
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 StandardInstance<UserDefaults>& standardInstance() {
-  static auto* instance = new StandardInstance<UserDefaults>;
+  static NoDestructor<StandardInstance<UserDefaults>> instance;
   return *instance;
 }
 

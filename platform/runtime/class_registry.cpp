@@ -3,11 +3,12 @@
 #include <exception>
 
 #include "platform/foundation/log.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace platform {
 
 ClassRegistry& ClassRegistry::shared() {
-  static ClassRegistry* registry = new ClassRegistry;  // used from static initialisers and at exit
+  static NoDestructor<ClassRegistry> registry;  // used from static initialisers and at exit
   return *registry;
 }
 

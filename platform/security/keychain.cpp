@@ -4,6 +4,7 @@
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/property_list_file.h"
 #include "platform/foundation/sandbox.h"
 #include "platform/foundation/standard_instance.h"
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 StandardInstance<Keychain>& standardInstance() {
-  static auto* instance = new StandardInstance<Keychain>;
+  static NoDestructor<StandardInstance<Keychain>> instance;
   return *instance;
 }
 

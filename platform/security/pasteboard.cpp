@@ -6,6 +6,7 @@
 
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/property_list.h"
 #include "platform/foundation/sandbox.h"
 
@@ -19,7 +20,7 @@ std::mutex& registryMutex() {
 }
 // The pasteboards this process has opened, by file path.
 std::map<std::string, std::shared_ptr<Pasteboard>>& processPasteboards() {
-  static auto* boards = new std::map<std::string, std::shared_ptr<Pasteboard>>;
+  static NoDestructor<std::map<std::string, std::shared_ptr<Pasteboard>>> boards;
   return *boards;
 }
 

@@ -2,12 +2,13 @@
 
 #include <vector>
 
+#include "platform/foundation/no_destructor.h"
 #include "platform/foundation/notification_center.h"
 
 namespace platform {
 
 Application& Application::shared() {
-  static Application* application = new Application;
+  static NoDestructor<Application> application([] { return Application(); });
   return *application;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace platform {
 namespace {
@@ -21,7 +22,7 @@ struct HudState {
 };
 
 HudState& hud() {
-  static auto* state = new HudState;
+  static NoDestructor<HudState> state;
   return *state;
 }
 

@@ -3,19 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/media/asset.h"
 #include "platform/media/image_generator.h"
 #include "tests/support/movie_fixtures.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -28,35 +26,17 @@ struct Run {
   std::vector<std::string> errors;  // standard error
 };
 
-std::vector<std::string> linesOf(const fs::path& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // Runs snipreel with a fresh sandbox and videos folder under `root`.
-Run snipreel(const fs::path& root, const std::string& arguments) {
-  fs::path errors = root / "stderr.txt";
+Run snipreel(const fs::path& root, std::vector<std::string> arguments) {
   // A sanitizer build's leak checker would add its report of the suppressions used.
-  std::string command =
-      "LSAN_OPTIONS=\"${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0\" "
-      "PLATFORM_SANDBOX_ROOT='" +
-      (root / "sandbox").string() + "' PLATFORM_VIDEOS_DIR='" + (root / "Videos").string() +
-      "' SDL_AUDIODRIVER=dummy '" + SNIPREEL_PROGRAM + "' " + arguments + " 2>'" + errors.string() + "'";
-  Run run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof(buffer), pipe)) {
-    std::string line = buffer;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    run.lines.push_back(line);
-  }
-  int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.errors = linesOf(errors);
-  return run;
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  std::string leakOptions = (lsan && *lsan ? std::string(lsan) + ":" : "") + "print_suppressions=0";
+  arguments.insert(arguments.begin(), SNIPREEL_PROGRAM);
+  auto run = testing_support::runProgram(arguments, {{"LSAN_OPTIONS", leakOptions},
+                                                     {"PLATFORM_SANDBOX_ROOT", (root / "sandbox").string()},
+                                                     {"PLATFORM_VIDEOS_DIR", (root / "Videos").string()},
+                                                     {"SDL_AUDIODRIVER", "dummy"}});
+  return {run.status, testing_support::linesOf(run.out), testing_support::linesOf(run.err)};
 }
 
 // Files left in the program's temporary folder.
@@ -75,8 +55,8 @@ TEST(SnipreelHeadless, SavesEveryClipIntoTheAlbum) {
   if (!media_testing::movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
   testing_support::TempDir root;
   const auto& source = media_testing::movies()->h264;  // 3 s at 30 fps, every frame a new hue
-  auto run = snipreel(root.path(), "--headless '" + source.string() + "' --cut 2.5 --cut 1 --save --screenshot '" +
-                                       (root.path() / "shot.png").string() + "'");
+  auto run = snipreel(root.path(), {"--headless", source.string(), "--cut", "2.5", "--cut", "1", "--save", "--screenshot",
+                                       (root.path() / "shot.png").string()});
   ASSERT_EQ(run.status, 0);
   ASSERT_EQ(run.lines.size(), 3u);
   // Quiet: the diagnostics go to the log, standard error stays empty.
@@ -112,26 +92,28 @@ TEST(SnipreelHeadless, BadInputEndsWithAReasonAndAStatus) {
   if (!media_testing::movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
   const auto& m = *media_testing::movies();
   struct Case {
-    std::string arguments;
+    std::vector<std::string> arguments;
     int status;
   } cases[] = {
-      {"--headless '" + m.notAMovie.string() + "' --cut 1 --save", 1},
-      {"--headless /nonexistent/movie.mp4 --save", 1},
-      {"--headless '" + m.h264.string() + "' --save", 1},             // nothing to save without a cut
-      {"--headless '" + m.h264.string() + "' --cut 9 --save", 2},     // after the end
-      {"--headless '" + m.h264.string() + "' --cut soon --save", 2},  // not a time
-      {"--headless", 2},
-      {"--frobnicate", 2},
+      {{"--headless", m.notAMovie.string(), "--cut", "1", "--save"}, 1},
+      {{"--headless", "/nonexistent/movie.mp4", "--save"}, 1},
+      {{"--headless", m.h264.string(), "--save"}, 1},                   // nothing to save without a cut
+      {{"--headless", m.h264.string(), "--cut", "9", "--save"}, 2},     // after the end
+      {{"--headless", m.h264.string(), "--cut", "soon", "--save"}, 2},  // not a time
+      {{"--headless"}, 2},
+      {{"--frobnicate"}, 2},
   };
   for (const auto& c : cases) {
     testing_support::TempDir root;
     auto run = snipreel(root.path(), c.arguments);
-    EXPECT_EQ(run.status, c.status) << c.arguments;
-    EXPECT_FALSE(run.errors.empty()) << c.arguments;  // the reason
-    EXPECT_FALSE(fs::exists(root.path() / "Videos" / "Snipreel")) << c.arguments;
+    std::string said;
+    for (const auto& argument : c.arguments) said += argument + " ";
+    EXPECT_EQ(run.status, c.status) << said;
+    EXPECT_FALSE(run.errors.empty()) << said;  // the reason
+    EXPECT_FALSE(fs::exists(root.path() / "Videos" / "Snipreel")) << said;
   }
   testing_support::TempDir root;
-  auto run = snipreel(root.path(), "--headless '" + m.notAMovie.string() + "'");
+  auto run = snipreel(root.path(), {"--headless", m.notAMovie.string()});
   ASSERT_EQ(run.errors.size(), 1u);
   EXPECT_EQ(run.errors[0],
             "snipreel: " + m.notAMovie.string() + " cannot be opened: it is not a movie (its format is unknown)");
@@ -142,7 +124,7 @@ TEST(SnipreelHeadless, BadInputEndsWithAReasonAndAStatus) {
 TEST(SnipreelHeadless, ADamagedSourceNamesTheShortClip) {
   if (!media_testing::movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
   testing_support::TempDir root;
-  auto run = snipreel(root.path(), "--headless '" + media_testing::movies()->truncated.string() + "' --cut 1 --save");
+  auto run = snipreel(root.path(), {"--headless", media_testing::movies()->truncated.string(), "--cut", "1", "--save"});
   EXPECT_EQ(run.status, 1);
   ASSERT_EQ(run.lines.size(), 2u);  // both clips are in the album; the second is short
   ASSERT_FALSE(run.errors.empty());
@@ -161,7 +143,8 @@ TEST(SnipreelHeadless, RefusedCutsAndCodecsAreSaid) {
   const auto& m = *media_testing::movies();
   {
     testing_support::TempDir root;
-    auto run = snipreel(root.path(), "--headless '" + m.h264.string() + "' --cut 0 --cut 1.5 --cut 1.5 --cut 3 --save");
+    auto run = snipreel(root.path(),
+                        {"--headless", m.h264.string(), "--cut", "0", "--cut", "1.5", "--cut", "1.5", "--cut", "3", "--save"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.lines.size(), 2u);
     ASSERT_EQ(run.errors.size(), 3u);
@@ -175,7 +158,7 @@ TEST(SnipreelHeadless, RefusedCutsAndCodecsAreSaid) {
   }
   if (!m.vp8Vorbis.empty()) {
     testing_support::TempDir root;
-    auto run = snipreel(root.path(), "--headless '" + m.vp8Vorbis.string() + "' --cut 1 --save");
+    auto run = snipreel(root.path(), {"--headless", m.vp8Vorbis.string(), "--cut", "1", "--save"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.lines.empty());
     ASSERT_FALSE(run.errors.empty());
@@ -191,7 +174,9 @@ TEST(SnipreelHeadless, RefusedCutsAndCodecsAreSaid) {
 // namespace): exports or album copies run out of space. Skipped where namespaces are refused.
 TEST(SnipreelHeadless, AFullDiskFailsTheSaveWithoutHangingOrLeavingParts) {
   if (!media_testing::movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
-  if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "mount namespaces are refused here";
+  if (testing_support::runProgram({"unshare", "-m", "true"}).status != 0) {
+    GTEST_SKIP() << "mount namespaces are refused here";
+  }
   struct Case {
     const char* sandbox;  // the size of the sandbox's file system; none: the test's own folder
     const char* videos;   // the size of the videos folder's; none: the sandbox's
@@ -223,9 +208,8 @@ TEST(SnipreelHeadless, AFullDiskFailsTheSaveWithoutHangingOrLeavingParts) {
                           << "[ -z \"$(ls -A '" << (sandbox / "org.snipreel.Snipreel" / "tmp").string()
                           << "' 2>/dev/null)\" ] || exit 99\n"
                           << "exit $status\n";
-    int status = std::system(("unshare -m sh '" + script.string() + "'").c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    auto run = testing_support::runProgram({"unshare", "-m", "sh", script.string()});
     // 98: a partial (or missing) clip in the album; 99: a clip stayed in the temporary folder.
-    EXPECT_EQ(WEXITSTATUS(status), 1) << c.what;
+    EXPECT_EQ(run.status, 1) << c.what << "\n" << run.err;
   }
 }

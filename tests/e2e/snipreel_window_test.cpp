@@ -9,15 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 
-#include "platform/foundation/process.h"
 #include "tests/support/movie_fixtures.h"
+#include "tests/support/pointer_clicks.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -59,7 +58,7 @@ TEST(SnipreelWindow, ClicksCutAndSaveIntoTheAlbum) {
   std::string id;
   ASSERT_TRUE(waitFor(
       [&] {
-        id = platform::commandOutput("xdotool search --name '^Snipreel$' 2>/dev/null | head -n1");
+        id = testing_support::findWindow("^Snipreel$");
         return !id.empty();
       },
       20))
@@ -68,9 +67,7 @@ TEST(SnipreelWindow, ClicksCutAndSaveIntoTheAlbum) {
 
   // One pixel per point on this screen: the strip's middle, then cut, then save.
   auto click = [&](int x, int y) {
-    std::string command =
-        "xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) + " click 1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(testing_support::clickInWindow(id, x, y));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   };
   click(187, 370);

@@ -1,7 +1,8 @@
 #pragma once
-// Runs a program for a test: no shell, its arguments as given, extra environment variables,
-// optional standard input; answers its exit status and what it wrote to standard output and
-// standard error, each kept apart.
+// Runs a program for a test: no shell, its arguments as given (the first looked up in PATH),
+// extra environment variables over the test's own, optional standard input; answers its exit
+// status and what it wrote to standard output and standard error, each kept apart and byte for
+// byte. Safe to call while other threads run (nothing is allocated in the child).
 
 #include <map>
 #include <string>

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <cstdio>
 #include <fstream>
 
 #include "analytics/envelope/lk_envelope_crypto.h"
@@ -12,6 +10,7 @@
 #include "analytics/wire/lkt_response.h"
 #include "platform/foundation/json.h"
 #include "tests/support/envelope_fixtures.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
 using namespace larkspur;
@@ -19,20 +18,12 @@ using platform::Value;
 
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string output;
-};
+using testing_support::ProgramRun;
 
-ToolRun inspect(const std::string& arguments) {
-  std::string command = std::string(INSPECT_PROGRAM) + " " + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-  int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+// The report goes to standard output, complaints about the command line to standard error.
+ProgramRun inspect(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), INSPECT_PROGRAM);
+  return testing_support::runProgram(arguments);
 }
 
 // An envelope built by the library's rules from a payload.
@@ -59,19 +50,19 @@ const Value kPayload = Value{{"header", Value{{"appkey", "appkey-1"}, {"os", "iO
 TEST_F(Inspector, ShowsEncryptedAndPlainEnvelopes) {
   for (bool encrypt : {false, true}) {
     std::string file = write("envelope", makeEnvelope(kPayload, encrypt));
-    ToolRun json = inspect("envelope " + file + " --json");
-    ASSERT_EQ(json.status, 0) << json.output;
-    auto report = platform::parseJson(json.output);
-    ASSERT_TRUE(report) << json.output;
+    ProgramRun json = inspect({"envelope", file, "--json"});
+    ASSERT_EQ(json.status, 0) << json.out;
+    auto report = platform::parseJson(json.out);
+    ASSERT_TRUE(report) << json.out;
     EXPECT_EQ((*report)["payload"], kPayload);
     EXPECT_EQ((*report)["checks"]["checksumValid"], true);
     EXPECT_EQ((*report)["checks"]["lengthValid"], true);
     EXPECT_EQ((*report)["fields"]["codex"], encrypt ? 1 : 0);
 
-    ToolRun text = inspect("envelope " + file);
+    ProgramRun text = inspect({"envelope", file});
     EXPECT_EQ(text.status, 0);
-    EXPECT_NE(text.output.find("check checksumValid: ok"), std::string::npos) << text.output;
-    EXPECT_NE(text.output.find("\"ekv\""), std::string::npos) << text.output;
+    EXPECT_NE(text.out.find("check checksumValid: ok"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\"ekv\""), std::string::npos) << text.out;
   }
 }
 
@@ -92,13 +83,13 @@ TEST_F(Inspector, ReportsDamageWithAFailingStatus) {
       {"empty", Bytes{}, "Required field 'version' is not set."},
   };
   for (const auto& c : cases) {
-    ToolRun run = inspect("envelope " + write(c.name, c.bytes));
-    EXPECT_EQ(run.status, 1) << c.name << "\n" << run.output;
-    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << "\n" << run.output;
+    ProgramRun run = inspect({"envelope", write(c.name, c.bytes)});
+    EXPECT_EQ(run.status, 1) << c.name << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.message), std::string::npos) << c.name << "\n" << run.out;
   }
-  EXPECT_EQ(inspect("envelope " + (dir_.path() / "missing").string()).status, 1);
-  EXPECT_EQ(inspect("bogus x").status, 2);
-  EXPECT_EQ(inspect("envelope").status, 2);
+  EXPECT_EQ(inspect({"envelope", (dir_.path() / "missing").string()}).status, 1);
+  EXPECT_EQ(inspect({"bogus", "x"}).status, 2);
+  EXPECT_EQ(inspect({"envelope"}).status, 2);
 }
 
 TEST_F(Inspector, ShowsAResponseAndItsImprintChecksum) {
@@ -107,16 +98,16 @@ TEST_F(Inspector, ShowsAResponseAndItsImprintChecksum) {
   auto imprint = LKTImprint::initWithProperty(property, 3, std::nullopt);
   imprint.setChecksum(generateImprintChecksum(imprint));
   std::string good = write("good", encodeRecord(LKTResponse::initWithResp_code(1, "ok", imprint)));
-  ToolRun run = inspect("response " + good);
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("checksum valid"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("report_policy = 6"), std::string::npos) << run.output;
+  ProgramRun run = inspect({"response", good});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("checksum valid"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("report_policy = 6"), std::string::npos) << run.out;
 
   imprint.setChecksum("0000");
   std::string bad = write("bad", encodeRecord(LKTResponse::initWithResp_code(1, "ok", imprint)));
-  ToolRun json = inspect("response " + bad + " --json");
+  ProgramRun json = inspect({"response", bad, "--json"});
   EXPECT_EQ(json.status, 1);
-  auto report = platform::parseJson(json.output);
-  ASSERT_TRUE(report) << json.output;
+  auto report = platform::parseJson(json.out);
+  ASSERT_TRUE(report) << json.out;
   EXPECT_EQ((*report)["checks"]["imprintChecksumValid"], false);
 }

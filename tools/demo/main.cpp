@@ -38,7 +38,6 @@ platform::NoDestructor<std::map<int64_t, uint64_t>> masks;
 
 // A log manager for the library: messages on standard error, every level on until the library
 // switches one off.
-
 void registerLogManager() {
   platform::ClassRegistry::shared().registerClass(
       larkspur::kLKLogManagerClass,

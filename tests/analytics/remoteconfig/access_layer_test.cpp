@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "analytics/remoteconfig/lk_remote_config_database.h"
+#include "analytics/remoteconfig/lk_remote_config_database_queue.h"
 #include "platform/foundation/log.h"
 #include "tests/support/temp_dir.h"
 

@@ -11,6 +11,7 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/utf8.h"
 #include "tests/analytics/store/store_fixture.h"
+#include "tests/support/program_run.h"
 
 using namespace larkspur;
 using platform::Value;
@@ -307,14 +308,10 @@ TEST_F(UaDB, ALockHeldByAnotherProcessIsWaitedForThenReported) {
 TEST_F(UaDB, TheSqliteProgramSeesTheColumnLayout) {
   LKUaDB db(uaPath());
   db.insertEventToErTable("s", "e", "b", "1");
-  std::string command = "sqlite3 " + uaPath().string() + " 'pragma table_info(__et)' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string output;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof(buffer), pipe)) output += buffer;
-  int status = ::pclose(pipe);
-  if (WEXITSTATUS(status) == 127) GTEST_SKIP() << "the sqlite3 program is not installed";
-  EXPECT_EQ(output,
+  auto run = testing_support::runProgram({"sqlite3", uaPath().string(), "pragma table_info(__et)"});
+  if (run.status == -1) GTEST_SKIP() << "the sqlite3 program is not installed";
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
             "0|id|INTEGER|0||1\n1|__i|TEXT|0||0\n2|__e|TEXT|0||0\n3|__s|TEXT|0||0\n4|__t|TEXT|0||0\n"
             "5|__ve|TEXT|0||0\n6|__sve|TEXT|0||0\n");
 }

@@ -8,13 +8,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "analytics/config/lk_configure_cache.h"
 #include "analytics/device/lk_utils.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/clock.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
 using namespace larkspur;
@@ -34,9 +35,15 @@ bool waitForStatus(const std::vector<int>& posted, int status) {
   return false;
 }
 
+// Runs the ip program; true when it succeeded.
+bool ip(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "ip");
+  return testing_support::runProgram(arguments).status == 0;
+}
+
 int runInNamespace() {
   if (::unshare(CLONE_NEWNET) != 0) return kCannotMakeNamespace;
-  if (std::system("ip link add lkv0 type veth peer name lkv1") != 0) return kCannotMakeInterface;
+  if (!ip({"link", "add", "lkv0", "type", "veth", "peer", "name", "lkv1"})) return kCannotMakeInterface;
 
   std::vector<int> posted;
   platform::NotificationCenter::defaultCenter().addObserver(
@@ -45,13 +52,14 @@ int runInNamespace() {
   auto& cache = LKConfigureCache::sharedInstance();  // starts watching the network
   if (cache.eNetStatus() != 0 || !waitForStatus(posted, 0) || posted != std::vector<int>{0}) return 10;
 
-  if (std::system("ip addr add 169.254.10.1/16 dev lkv0 && ip link set lkv0 up && ip link set lkv1 up") != 0) {
+  if (!ip({"addr", "add", "169.254.10.1/16", "dev", "lkv0"}) || !ip({"link", "set", "lkv0", "up"}) ||
+      !ip({"link", "set", "lkv1", "up"})) {
     return kCannotMakeInterface;
   }
   if (!waitForStatus(posted, 1)) return 11;
   if (cache.eNetStatus() != 1 || LKUtils::accessStatus() != 1) return 12;
 
-  if (std::system("ip link set lkv0 down") != 0) return kCannotMakeInterface;
+  if (!ip({"link", "set", "lkv0", "down"})) return kCannotMakeInterface;
   if (!waitForStatus(posted, 0)) return 13;
   if (cache.eNetStatus() != 0) return 14;
   return 0;

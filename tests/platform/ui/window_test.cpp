@@ -3,16 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/clock.h"
-#include "platform/foundation/process.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/display_window.h"
+#include "tests/support/pointer_clicks.h"
 
 using namespace platform;
 
@@ -50,11 +49,9 @@ TEST(RealWindow, APointerClickPressesTheButtonOnScreen) {
   int cx = static_cast<int>(187 * s), cy = static_cast<int>(140 * s);
   EXPECT_EQ(before.pixel(cx, cy) & 0xffffff, 0x0000ffu);
 
-  std::string id = platform::commandOutput("xdotool search --name ui-window-test 2>/dev/null | head -n1");
+  std::string id = testing_support::findWindow("ui-window-test");
   ASSERT_FALSE(id.empty()) << "xdotool cannot find the window";
-  std::string click =
-      "xdotool mousemove --window " + id + " " + std::to_string(cx) + " " + std::to_string(cy) + " click 1";
-  ASSERT_EQ(std::system(click.c_str()), 0);
+  ASSERT_TRUE(testing_support::clickInWindow(id, cx, cy));
   ASSERT_TRUE(runLoopUntil([&] { return pressed > 0; }, 5)) << "the click never arrived";
   RunLoop::main().runFor(0.1);
   auto after = display->screenshot();
