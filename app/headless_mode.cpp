@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/app_delegate.h"
+#include "app/usage_reporting.h"
 #include "app/video_controller.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/clock.h"
@@ -145,6 +146,11 @@ int runHeadless(const HeadlessOptions& options) {
       std::fprintf(stderr, "snipreel: cannot write the screenshot %s\n", options.screenshot.c_str());
       status = 1;
     }
+  }
+  // The session ends here; what it recorded is sent before the program goes.
+  platform::Application::shared().resignActive();
+  if (!deliverUsageReports(10)) {
+    std::fprintf(stderr, "snipreel: the usage report could not be sent now; it is sent on the next run\n");
   }
   platform::Application::shared().terminate();
   return status;

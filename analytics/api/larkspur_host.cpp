@@ -3,7 +3,12 @@
 #include <future>
 #include <thread>
 
+#include "analytics/envelope/lk_envelope_build.h"
+#include "analytics/envelope/lk_file_utility.h"
+#include "analytics/store/lk_ua_db.h"
+#include "analytics/store/lk_uc_db.h"
 #include "analytics/transport/lk_work_dispatch.h"
+#include "platform/foundation/clock.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/ui/application.h"
@@ -38,6 +43,37 @@ void waitUntilRecorded() {
     platform::DispatchQueue::main()->sync([] {});
   }
   LKWorkDispatch::waitUntilIdle();
+}
+
+namespace {
+
+bool nothingWaits() {
+  LKWorkDispatch::waitUntilIdle();
+  auto& store = LKUaDB::sharedInstance();
+  bool outboxEmpty = !LKEnvelopeBuild::sharedInstance().jobRunning() && LKFileUtility::envelopeFiles().empty() &&
+                     LKFileUtility::envelopeFilesWithSubFolder("sessionstart").empty();
+  return outboxEmpty && LKUcDB::sharedInstance().rowCountInTable("__ct") == 0 && store.rowCountInTable("__et") == 0 &&
+         store.rowCountInTable("__er") == 0 && store.loadSdTable("").empty();
+}
+
+}  // namespace
+
+bool deliverEverything(double seconds) {
+  bool onMainThread = platform::DispatchQueue::isMainThread();
+  double deadline = platform::Clock::monotonicSeconds() + seconds, nextAsk = 0;
+  while (platform::Clock::monotonicSeconds() < deadline) {
+    if (onMainThread) {
+      platform::RunLoop::main().runFor(0.05);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (nothingWaits()) return true;
+    if (platform::Clock::monotonicSeconds() >= nextAsk) {
+      LKWorkDispatch::sendEvent(platform::Value{{"lkIdleFrom", "lkAppActivate"}}, kLKTypeCollect, nullptr);
+      nextAsk = platform::Clock::monotonicSeconds() + 0.5;
+    }
+  }
+  return false;
 }
 
 }  // namespace larkspur::host

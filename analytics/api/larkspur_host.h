@@ -24,4 +24,12 @@ void startMainLoopThread();
 // short-lived program exits). Call it from a host thread, never from a library callback.
 void waitUntilRecorded();  // needs the main loop running, or a call from the main thread
 
+// Sends everything recorded so far, for a short-lived program before it ends: asks the library to
+// upload (as when the application becomes active on a network) every half second until nothing
+// waits anywhere (no ended session, event or error in the stores, nothing parked, nothing in the
+// outbox). False when `seconds` pass first; what is left is sent at the next start. Call it from
+// the main thread (it runs the main loop while it waits) or from a host thread while the main
+// loop runs elsewhere.
+bool deliverEverything(double seconds);
+
 }  // namespace larkspur::host

@@ -3,7 +3,6 @@
 // then hold exactly what was recorded, decoded, each once, under the right sessions.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
@@ -11,36 +10,17 @@
 
 #include "platform/foundation/json.h"
 #include "tests/support/collector_process.h"
+#include "tests/support/database_rows.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
 using platform::Value;
 using testing_support::CollectorProcess;
+using testing_support::queryDatabase;
+using testing_support::Rows;
 using testing_support::runProgram;
 
 namespace {
-
-using Rows = std::vector<std::vector<std::string>>;
-
-Rows query(const std::filesystem::path& database, const std::string& sql) {
-  Rows rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return rows;
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        auto text = sqlite3_column_text(statement, i);
-        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-      }
-      rows.push_back(std::move(row));
-    }
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return rows;
-}
 
 class LibraryToCollector : public ::testing::Test {
  protected:
@@ -54,7 +34,7 @@ class LibraryToCollector : public ::testing::Test {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("larkspur error"), std::string::npos) << run.err;
   }
-  Rows rows(const std::string& sql) { return query(collector.databaseFile(), sql); }
+  Rows rows(const std::string& sql) { return queryDatabase(collector.databaseFile(), sql); }
 
   testing_support::TempDir sandbox;
   CollectorProcess collector;

@@ -13,6 +13,7 @@
 #include "platform/foundation/value.h"
 #include "platform/net/http_client.h"
 #include "tests/support/collector_process.h"
+#include "tests/support/database_rows.h"
 
 namespace collector_test {
 
@@ -21,9 +22,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // The four headers of an upload by the library, with the given module codes.
 Headers libraryHeaders(const std::string& codes = "a");
 
-// The rows a query answers, each value as text ("NULL" for a null).
-using Rows = std::vector<std::vector<std::string>>;
-Rows queryDatabase(const std::filesystem::path& file, const std::string& sql);
+using testing_support::queryDatabase;
+using testing_support::Rows;
 
 // A package as the library packs one: two sessions' events, a game event, an ended session with
 // its pages, and an error.

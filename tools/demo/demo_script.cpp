@@ -5,13 +5,8 @@
 #include <map>
 
 #include "analytics/api/larkspur.h"
-#include "analytics/envelope/lk_envelope_build.h"
-#include "analytics/envelope/lk_file_utility.h"
-#include "analytics/store/lk_ua_db.h"
-#include "analytics/store/lk_uc_db.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/dispatch/run_loop.h"
-#include "platform/foundation/clock.h"
 #include "platform/foundation/json.h"
 
 namespace demo {
@@ -97,31 +92,6 @@ std::string optionalText(const std::vector<Value>& words, size_t index) {
   return index < words.size() ? text(words[index]) : "";
 }
 
-// Asks the library to send what it holds (as when the application becomes active on a network),
-// again every half second, until nothing recorded waits anywhere: no ended session, event or
-// error in the store, nothing parked, nothing in the outbox. Fails when the seconds pass first.
-void sendEverything(double seconds) {
-  auto& builder = larkspur::LKEnvelopeBuild::sharedInstance();
-  auto& store = larkspur::LKUaDB::sharedInstance();
-  auto delivered = [&] {
-    larkspur::LKWorkDispatch::waitUntilIdle();
-    bool outboxEmpty = !builder.jobRunning() && larkspur::LKFileUtility::envelopeFiles().empty() &&
-                       larkspur::LKFileUtility::envelopeFilesWithSubFolder("sessionstart").empty();
-    return outboxEmpty && larkspur::LKUcDB::sharedInstance().rowCountInTable("__ct") == 0 &&
-           store.rowCountInTable("__et") == 0 && store.rowCountInTable("__er") == 0 && store.loadSdTable("").empty();
-  };
-  double deadline = platform::Clock::monotonicSeconds() + seconds, nextAsk = 0;
-  while (platform::Clock::monotonicSeconds() < deadline) {
-    platform::RunLoop::main().runFor(0.05);
-    if (delivered()) return;
-    if (platform::Clock::monotonicSeconds() >= nextAsk) {
-      larkspur::LKWorkDispatch::sendEvent(Value{{"lkIdleFrom", "lkAppActivate"}}, larkspur::kLKTypeCollect, nullptr);
-      nextAsk = platform::Clock::monotonicSeconds() + 0.5;
-    }
-  }
-  throw std::runtime_error("what was recorded is not all sent after " + std::to_string(seconds) + " seconds");
-}
-
 const std::map<std::string, Verb>& verbs() {
   static const std::map<std::string, Verb> table = {
       {"start", {1, 2, [](auto& w) { LKConfigure::initWithAppkey(text(w[0]), optionalText(w, 1)); }}},
@@ -180,7 +150,15 @@ const std::map<std::string, Verb>& verbs() {
       {"resign", {0, 0, [](auto&) { larkspur::host::applicationWillResignActive(); }}},
       {"terminate", {0, 0, [](auto&) { larkspur::host::applicationWillTerminate(); }}},
       {"wait", {1, 1, [](auto& w) { platform::RunLoop::main().runFor(real(w[0])); }}},
-      {"send", {0, 1, [](auto& w) { sendEverything(w.empty() ? 30 : real(w[0])); }}},
+      {"send",
+       {0, 1,
+        [](auto& w) {
+          double seconds = w.empty() ? 30 : real(w[0]);
+          if (!larkspur::host::deliverEverything(seconds)) {
+            throw std::runtime_error("what was recorded is not all sent after " + std::to_string(seconds) +
+                                     " seconds");
+          }
+        }}},
   };
   return table;
 }
