@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "app/localized.h"
+#include "app/usage_reporting.h"
 #include "app/video.h"
 #include "app/video_controller.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -139,6 +140,7 @@ void VideoController::finishSave() {
   for (const auto& problem : saveReport_.problems) logf(LogLevel::Debug, "save: %s", problem.c_str());
   dismiss();
   showAlert();
+  reportClipsSaved(static_cast<int>(saveReport_.albumPaths.size()), saveReport_.segments);
   saveReport_.finished = true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/color_util.h"
 #include "app/localized.h"
+#include "app/usage_reporting.h"
 #include "app/video_controller.h"
 #include "platform/device/device.h"
 #include "platform/foundation/bundle.h"
@@ -138,6 +139,7 @@ bool ViewController::openMovie(const std::string& path) {
     presentViewController(alert, true);
     return false;
   }
+  reportMovieOpened(path, asset->duration().seconds());
   auto editor = std::make_shared<VideoController>();
   editor->url = path;
   if (navigationController()) navigationController()->pushViewController(editor, false);

@@ -1,5 +1,6 @@
 // Snipreel reports its use through the analytics library only when a collector is configured:
-// a headless run against a real larkspur-collector delivers one session with the screens shown,
+// a headless run against a real larkspur-collector delivers one session with the screens shown
+// and its events,
 // and a run without one leaves no trace of the library at all.
 
 #include <gtest/gtest.h>
@@ -70,6 +71,19 @@ TEST(SnipreelReporting, ARunDeliversItsSessionAndScreensToTheCollector) {
     EXPECT_EQ(row[1], sessions[0][0]) << row[0];
   }
   EXPECT_EQ(pages, (std::vector<std::string>{"ViewController", "VideoController"}));
+
+  // Its own two events, in that session, without any file name.
+  std::vector<std::string> events;
+  for (const auto& row : rows("SELECT event_id, session_id, event_json FROM events ORDER BY ts")) {
+    events.push_back(row[0] + " " + row[2]);
+    EXPECT_EQ(row[1], sessions[0][0]) << row[0];
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NE(events[0].find("movie_opened"), std::string::npos) << events[0];
+  EXPECT_NE(events[0].find("\"container\":\"mp4\""), std::string::npos) << events[0];
+  EXPECT_NE(events[1].find("clips_saved"), std::string::npos) << events[1];
+  EXPECT_NE(events[1].find("\"clips\":2"), std::string::npos) << events[1];
+  EXPECT_NE(events[1].find("\"failed\":0"), std::string::npos) << events[1];
 }
 
 TEST(SnipreelReporting, WithoutACollectorTheLibraryIsNotStarted) {
