@@ -71,6 +71,9 @@ void UserDefaults::setObject(const Value& value, const std::string& key) {
     return;
   }
   std::lock_guard lock(mutex_);
+  // The same value again (same types too: 1 and 1.0 differ in a property list) changes nothing
+  // on disk, so nothing is written: a write costs two flushes to the disk.
+  if (auto found = values_.find(key); !dirty_ && found != values_.end() && found->dump() == value.dump()) return;
   values_[key] = value;
   writeLocked();
 }

@@ -25,7 +25,8 @@ class UserDefaults {
 
   // The stored value, or null when absent.
   Value objectForKey(const std::string& key) const;
-  // Stores and writes through. Null removes the key. An empty key, or a value a property list
+  // Stores and writes through (setting the value a key already has writes nothing). Null removes
+  // the key. An empty key, or a value a property list
   // cannot hold (null inside a container), is logged and ignored.
   void setObject(const Value& value, const std::string& key);
   void removeObjectForKey(const std::string& key);

@@ -62,6 +62,9 @@ CollectorServer::CollectorServer(const TlsFiles& tls, EnvelopeIntake& intake, si
   server_->set_payload_max_length(maxBodyBytes);
   server_->set_keep_alive_max_count(kRequestsPerConnection);
   server_->set_keep_alive_timeout(kIdleConnectionSeconds);
+  // An answer goes out in two writes (head, then body): without this the body waits for the
+  // client's delayed acknowledgement of the head, some 40 ms per request on a reused connection.
+  server_->set_tcp_nodelay(true);
   server_->set_logger(logRequest);
 
   auto handleUpload = [&intake](const httplib::Request& request, httplib::Response& response) {

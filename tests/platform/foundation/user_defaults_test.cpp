@@ -164,3 +164,19 @@ TEST_F(UserDefaultsTest, UnwritableFolderKeepsValuesInMemoryAndReportsIt) {
   EXPECT_TRUE(defaults.synchronize());
   EXPECT_EQ(UserDefaults(file()).objectForKey("k"), "v");
 }
+
+TEST_F(UserDefaultsTest, OnlyAChangedValueIsWrittenAgain) {
+  UserDefaults defaults(file());
+  defaults.setObject(Value{{"imprint", 1}}, "k");
+  auto inode = [&] {
+    struct stat status {};
+    return ::stat(file().c_str(), &status) == 0 ? status.st_ino : 0;
+  };
+  auto written = inode();  // each write replaces the file, so a new write shows as a new inode
+  ASSERT_NE(written, 0u);
+  defaults.setObject(Value{{"imprint", 1}}, "k");
+  EXPECT_EQ(inode(), written) << "the same value again is not written";
+  defaults.setObject(Value{{"imprint", 1.0}}, "k");  // another type is another value
+  EXPECT_NE(inode(), written);
+  EXPECT_TRUE(UserDefaults(file()).objectForKey("k")["imprint"].is_number_float());
+}
