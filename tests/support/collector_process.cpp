@@ -108,6 +108,15 @@ std::filesystem::path CollectorProcess::imprintFile() const {
 
 std::string CollectorProcess::log() const { return platform::readWholeFile(logFile_).value_or(""); }
 
+bool CollectorProcess::logShows(const std::string& text, double seconds) const {
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  for (;;) {
+    if (log().find(text) != std::string::npos) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 int CollectorProcess::stop() {
   if (pid_ <= 0) return status_;
   ::kill(pid_, SIGTERM);

@@ -16,6 +16,8 @@
 //   the database can be read after stop(), and a second CollectorProcess can be started on the
 //   same folder with Options::dataFolder.
 // - log() is what the collector wrote to standard error so far (one line per request).
+//   logShows(text) waits for a line: a request's line is written just after its answer went
+//   out, so a test holding the answer may look a moment too early.
 // - Needs the build's larkspur-collector (link the test_collector library).
 
 #include <sys/types.h>
@@ -55,6 +57,8 @@ class CollectorProcess {
   std::filesystem::path databaseFile() const { return dataFolder_ / "collector.db"; }
   std::filesystem::path imprintFile() const;
   std::string log() const;
+  // Whether the log holds `text` within `seconds`.
+  bool logShows(const std::string& text, double seconds = 10) const;
   // The process while it runs, for a test that signals it itself; -1 once stopped.
   pid_t pid() const { return pid_; }
 

@@ -131,7 +131,7 @@ TEST_F(CollectorTest, RefusesEachBadUploadStoresNothingAndGoesOnServing) {
     auto answer = post("/unify_logs", bad.body, bad.headers);
     EXPECT_EQ(answer.status, bad.status) << bad.name << ": " << bodyText(answer) << answer.error.value_or("");
     EXPECT_NE(bodyText(answer).find(bad.reason), std::string::npos) << bad.name << ": " << bodyText(answer);
-    EXPECT_NE(collector().log().find(bad.reason), std::string::npos) << bad.name;
+    EXPECT_TRUE(collector().logShows(bad.reason)) << bad.name;
   }
   for (const char* table : {"envelopes", "events", "sessions", "pages", "session_starts", "errors"}) {
     EXPECT_EQ(count(table), 0) << table;
