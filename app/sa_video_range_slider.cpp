@@ -118,7 +118,7 @@ void SAVideoRangeSlider::getMovieFrame() {
 
   int picWidth = static_cast<int>(kThumbnailStep);
   if (auto first = imageGenerator_->copyImageAtTime(MediaTime::zero())) {
-    auto image = first->withScale(2.0);
+    auto image = (*first)->withScale(2.0);
     double width = image->size().width * kThumbnailRowHeight / image->size().height;
     auto view = View::make<ImageView>(image, Rect{0, 0, width, image->size().height});
     view->backgroundColor = platform::Color::red_();
@@ -147,7 +147,7 @@ void SAVideoRangeSlider::getMovieFrame() {
       if (x < track) {
         float time = duration * static_cast<float>(x) / static_cast<float>(track);
         auto picture = generator->copyImageAtTime(MediaTime::withSeconds(static_cast<double>(time), 600));
-        if (picture) image = picture->withScale(2.0);
+        if (picture) image = (*picture)->withScale(2.0);
       }
       double width = i == count ? picWidth - 6 : picWidth;
       double height = image ? image->size().height : rowHeight;

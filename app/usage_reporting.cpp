@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "analytics/api/larkspur.h"
-#include "analytics/transport/lk_collection_hosts.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
 
@@ -23,7 +22,7 @@ std::string infoText(const char* key) {
 
 bool startUsageReporting() {
   if (g_started) return true;
-  if (larkspur::LKCollectionHosts::current().primary.empty()) return false;
+  if (!larkspur::host::collectorConfigured()) return false;
   std::string appkey = infoText("LarkspurAppKey");
   if (appkey.empty()) {
     platform::logf(platform::LogLevel::Warning, "a collector is configured but Info.json names no LarkspurAppKey");

@@ -124,15 +124,15 @@ std::string VideoController::clipLabel(size_t clip) const {
 }
 
 void VideoController::saveToAlbum(const std::string& path, size_t clip, const std::string& shortfall) {
-  std::string reason;
-  if (auto saved = platform::PhotoAlbum::moveVideoAtPath(path, &reason)) {
+  auto saved = platform::PhotoAlbum::moveVideoAtPath(path);
+  if (saved) {
     saveReport_.albumPaths.push_back(saved->string());
     if (!shortfall.empty())
       saveReport_.problems.push_back(clipLabel(clip) + " " + localized("IsShort") + " " + shortfall);
   } else {
     std::error_code removed;
     std::filesystem::remove(path, removed);  // nothing stays behind in the temporary folder
-    saveReport_.problems.push_back(clipLabel(clip) + " " + localized("NotSaved") + " " + reason);
+    saveReport_.problems.push_back(clipLabel(clip) + " " + localized("NotSaved") + " " + saved.reason());
   }
 }
 
@@ -163,10 +163,9 @@ void VideoController::exportSegments(const std::vector<double>& boundaries) {
   }
   // The file type the streams can be copied into (QuickTime, else MP4), decided before anything
   // is written.
-  std::string why;
-  auto types = platform::ExportSession(asset_, platform::kExportPresetPassthrough).supportedFileTypes(&why);
-  if (types.empty()) return refuse(localized("CannotCut") + " " + why);
-  std::string fileType = types.front();
+  auto types = platform::ExportSession(asset_, platform::kExportPresetPassthrough).supportedFileTypes();
+  if (!types) return refuse(localized("CannotCut") + " " + types.reason());
+  std::string fileType = types->front();
 
   auto finished = std::make_shared<std::atomic<size_t>>(0);
   size_t n = boundaries.size();

@@ -36,19 +36,18 @@ int main(int argc, char** argv) {
   auto asset = Asset::assetWithURL(argv[2]);
   auto start = std::chrono::steady_clock::now();
   if (mode == "export") {
-    std::string reason;
-    auto types = ExportSession(asset, kExportPresetPassthrough).supportedFileTypes(&reason);
-    if (types.empty()) {
-      std::fprintf(stderr, "export refused: %s\n", reason.c_str());
+    auto types = ExportSession(asset, kExportPresetPassthrough).supportedFileTypes();
+    if (!types) {
+      std::fprintf(stderr, "export refused: %s\n", types.reason().c_str());
       return 1;
     }
     double from = 0;
     for (int i = 4; i < argc; ++i) {
       double to = std::atof(argv[i]);
       ExportSession session(asset, kExportPresetPassthrough);
-      session.outputFileType = types.front();
+      session.outputFileType = types->front();
       session.outputURL =
-          std::string(argv[3]) + "/ours" + std::to_string(i - 3) + ExportSession::fileExtension(types.front());
+          std::string(argv[3]) + "/ours" + std::to_string(i - 3) + ExportSession::fileExtension(types->front());
       session.timeRange = {MediaTime::withSeconds(from, 600), MediaTime::withSeconds(to - from, 600)};
       session.exportSynchronously();
       if (session.status() != ExportStatus::Completed) {

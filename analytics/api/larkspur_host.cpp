@@ -7,6 +7,7 @@
 #include "analytics/envelope/lk_file_utility.h"
 #include "analytics/store/lk_ua_db.h"
 #include "analytics/store/lk_uc_db.h"
+#include "analytics/transport/lk_collection_hosts.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/foundation/clock.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -75,5 +76,7 @@ bool deliverEverything(double seconds) {
   }
   return false;
 }
+
+bool collectorConfigured() { return !LKCollectionHosts::current().primary.empty(); }
 
 }  // namespace larkspur::host

@@ -32,4 +32,8 @@ void waitUntilRecorded();  // needs the main loop running, or a call from the ma
 // loop runs elsewhere.
 bool deliverEverything(double seconds);
 
+// Whether a collection host is named (the environment's LARKSPUR_COLLECTOR, else the bundle's
+// "LarkspurCollector"); without one nothing is ever sent, so a host may choose not to start.
+bool collectorConfigured();
+
 }  // namespace larkspur::host

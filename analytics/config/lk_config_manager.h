@@ -3,6 +3,9 @@
 // mask>,<inner mask>") switches each header and inner fact the library may collect on or off;
 // with no configuration every field is on. The table survives restarts in the file
 // "lkconfig/serverConfig" of the library's private folder.
+//
+// Threads: any thread. The two tables are guarded by one lock. Saving writes the file outside
+// it; the first question after start-up reads the server file under it, once.
 
 #include <filesystem>
 #include <mutex>

@@ -3,6 +3,11 @@
 // standard user defaults (written through at once), counters, an in-memory cache and keychain
 // items. The shared instance carries the start-up configuration and watches the network and the
 // application's activation, turning the network's return into a wake-up for the uploader.
+//
+// Threads: any thread. The start-up configuration is guarded by one lock, the switches and the
+// network status are atomics; notifications are posted and the flush handler called outside the
+// lock. The first network status is announced once the shared instance exists, never from its
+// constructor, so a listener may use the instance.
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,8 @@
 #pragma once
 // LKFilterImprint: imprint keys consumed by a handler instead of being stored.
+//
+// Threads: any thread. Handlers run under the (re-entrant) lock, so a handler may register or
+// remove keys but must not wait for another thread that does.
 
 #include <functional>
 #include <map>

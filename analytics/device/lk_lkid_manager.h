@@ -2,6 +2,9 @@
 // LKLKIDManager: the bridge to an optional outside security SDK that supplies a device token.
 // The SDK and its listener are classes of the class registry; the listener subclass made here
 // stores the token the SDK reports.
+//
+// Threads: any thread; the SDK may report its token from its own. The token and the two class
+// names are guarded by one lock; calls into the SDK are made outside it.
 
 #include <mutex>
 #include <optional>

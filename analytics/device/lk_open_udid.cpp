@@ -96,6 +96,51 @@ void LKOpenUDID::_setDictForPasteboard(const Value& dict, const std::shared_ptr<
 
 std::string LKOpenUDID::value() { return valueWithError(); }
 
+namespace {
+
+// What the shared slots say: the first free slot, this application's own (found by its unique
+// id), how many slots hold each identifier, and the opt-out date a slot of ours may carry.
+struct SlotSurvey {
+  std::optional<std::string> availableSlot;
+  std::optional<std::string> mySlot;
+  std::map<std::string, int> votes;
+  Value optedOutDate;
+};
+
+SlotSurvey surveySlots(const std::string& appUID, std::optional<std::string> mySlot, Value optedOutDate) {
+  SlotSurvey survey{std::nullopt, std::move(mySlot), {}, std::move(optedOutDate)};
+  for (int i = 0; i < kSlotCount; ++i) {
+    std::string slotName = kSlotPrefix + std::to_string(i);
+    auto pasteboard = Pasteboard::withName(slotName, false);
+    if (!pasteboard) {
+      if (!survey.availableSlot) survey.availableSlot = slotName;
+      continue;
+    }
+    Value dict = LKOpenUDID::_getDictFromPasteboard(pasteboard);
+    auto slotId = platform::stringAt(dict, "OpenUDID");
+    if (!slotId) {
+      if (!survey.availableSlot) survey.availableSlot = slotName;
+    } else {
+      survey.votes[*slotId] += 1;
+    }
+    if (platform::stringAt(dict, kAppUIDKey) == appUID) {
+      survey.mySlot = slotName;
+      if (!survey.optedOutDate.is_null()) survey.optedOutDate = platform::memberOf(dict, kOptOutKey);
+    }
+  }
+  return survey;
+}
+
+// The identifier most slots hold (the last of the most voted after an ascending sort).
+std::optional<std::string> mostReliable(const std::map<std::string, int>& votes) {
+  if (votes.empty()) return std::nullopt;
+  std::vector<std::pair<std::string, int>> sorted(votes.begin(), votes.end());
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  return sorted.back().first;
+}
+
+}  // namespace
+
 std::string LKOpenUDID::valueWithError(int* code, std::string* description) {
   {
     std::lock_guard lock(cacheMutex());
@@ -117,44 +162,17 @@ std::string LKOpenUDID::valueWithError(int* code, std::string* description) {
     mySlot = platform::stringAt(local, kSlotKey);
     optedOutDate = platform::memberOf(local, kOptOutKey);
   }
+
+  SlotSurvey survey = surveySlots(appUID, mySlot, optedOutDate);
+  std::optional<std::string>& availableSlot = survey.availableSlot;
+  mySlot = survey.mySlot;
+  optedOutDate = survey.optedOutDate;
   bool optedOut = !optedOutDate.is_null();
 
-  std::optional<std::string> availableSlot;
-  std::map<std::string, int> votes;
-  for (int i = 0; i < kSlotCount; ++i) {
-    std::string slotName = kSlotPrefix + std::to_string(i);
-    auto pasteboard = Pasteboard::withName(slotName, false);
-    if (!pasteboard) {
-      if (!availableSlot) availableSlot = slotName;
-      continue;
-    }
-    Value dict = _getDictFromPasteboard(pasteboard);
-    auto slotId = platform::stringAt(dict, "OpenUDID");
-    if (!slotId) {
-      if (!availableSlot) availableSlot = slotName;
-    } else {
-      votes[*slotId] += 1;
-    }
-    if (platform::stringAt(dict, kAppUIDKey) == appUID) {
-      mySlot = slotName;
-      if (optedOut) {
-        optedOutDate = platform::memberOf(dict, kOptOutKey);
-        optedOut = !optedOutDate.is_null();
-      }
-    }
-  }
-
-  // The most reliable identifier has the most votes (the last after an ascending sort).
-  std::optional<std::string> mostReliable;
-  if (!votes.empty()) {
-    std::vector<std::pair<std::string, int>> sorted(votes.begin(), votes.end());
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    mostReliable = sorted.back().first;
-  }
-
+  std::optional<std::string> reliable = mostReliable(survey.votes);
   bool saveLocal = false, compromised = false;
   if (!openUDID) {
-    openUDID = mostReliable ? *mostReliable : _generateFreshOpenUDID();
+    openUDID = reliable ? *reliable : _generateFreshOpenUDID();
     if (!haveLocal) {
       local = Value{{"OpenUDID", *openUDID}, {kAppUIDKey, appUID}};
       if (optedOut) {
@@ -164,7 +182,7 @@ std::string LKOpenUDID::valueWithError(int* code, std::string* description) {
       }
       haveLocal = saveLocal = true;
     }
-  } else if (mostReliable && *mostReliable != *openUDID) {
+  } else if (reliable && *reliable != *openUDID) {
     compromised = true;
   }
 

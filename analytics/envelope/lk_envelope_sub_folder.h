@@ -1,5 +1,6 @@
 #pragma once
 // LKEnvelopeSubFolder: the outbox's registered sub-folders and the most files each may keep.
+// Threads: any thread; the table is guarded by its lock and handed out as a copy.
 
 #include <cstdint>
 #include <map>

@@ -41,8 +41,8 @@ LKStoreFile::LKStoreFile(std::filesystem::path path, std::function<void(sqlite3*
       background_(std::make_unique<Connection>()) {}
 
 LKStoreFile::~LKStoreFile() {
-  closeDB(true);
-  closeDB(false);
+  close(true);
+  close(false);
 }
 
 LKStoreFile::Connection& LKStoreFile::slot(bool mainThread) { return mainThread ? *main_ : *background_; }
@@ -59,7 +59,7 @@ sqlite3* LKStoreFile::dbhandle() {
   return connection.db;
 }
 
-void LKStoreFile::initlizeDB(bool mainThread) {
+void LKStoreFile::open(bool mainThread) {
   Connection& connection = slot(mainThread);
   std::lock_guard lock(connection.mutex);
   if (connection.db) {
@@ -106,13 +106,13 @@ void LKStoreFile::close(Connection& connection) {
   connection.db = nullptr;
 }
 
-void LKStoreFile::closeDB(bool mainThread) {
+void LKStoreFile::close(bool mainThread) {
   Connection& connection = slot(mainThread);
   std::lock_guard lock(connection.mutex);
   close(connection);
 }
 
-void LKStoreFile::resetDB() {
+void LKStoreFile::reset() {
   if (resetting_.exchange(true)) return;  // the reopen below must not reset again
   {
     std::scoped_lock lock(main_->mutex, background_->mutex);
@@ -126,7 +126,7 @@ void LKStoreFile::resetDB() {
 }
 
 void LKStoreFile::handleCorruption(int code) {
-  if (isCorruption(code)) resetDB();
+  if (isCorruption(code)) reset();
 }
 
 sqlite3_stmt* LKStoreFile::statement(Connection& connection, const std::string& sql) {

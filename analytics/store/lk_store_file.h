@@ -37,11 +37,11 @@ class LKStoreFile {
   // The calling thread's connection, opened when needed; null when the file cannot be opened.
   sqlite3* dbhandle();
   // Opens one connection slot (true: main thread's); logs when it is open already.
-  void initlizeDB(bool mainThread);
-  void closeDB(bool mainThread);
+  void open(bool mainThread);
+  void close(bool mainThread);
   // Closes both connections, deletes the file (with its write-ahead log) and reopens the
   // background connection.
-  void resetDB();
+  void reset();
 
   // Runs one statement on the calling thread's connection; false (logged) on failure. A corrupt
   // file is reset.

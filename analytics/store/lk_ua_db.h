@@ -23,9 +23,9 @@ class LKUaDB {
 
   LKStoreFile& file() { return file_; }
   sqlite3* dbhandle() { return file_.dbhandle(); }
-  void initlizeDB(bool mainThread) { file_.initlizeDB(mainThread); }
-  void closeDB(bool mainThread) { file_.closeDB(mainThread); }
-  void resetDB() { file_.resetDB(); }
+  void initlizeDB(bool mainThread) { file_.open(mainThread); }
+  void closeDB(bool mainThread) { file_.close(mainThread); }
+  void resetDB() { file_.reset(); }
   bool runSql(const std::string& sql) { return file_.runSql(sql); }
 
   bool existColumnName(const std::string& column, const std::string& table);

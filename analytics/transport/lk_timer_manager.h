@@ -1,6 +1,9 @@
 #pragma once
 // LKTimerManager: named dispatch timers. Scheduling under an existing name re-arms that timer
 // with the new interval and action; a one-shot timer removes itself after it fired.
+//
+// Threads: any thread. The table of timers is guarded by one lock; actions run on the timer's
+// queue outside it, so an action may schedule or cancel timers itself.
 
 #include <functional>
 #include <map>

@@ -6,6 +6,9 @@
 // The main bundle is found, in order, at $PLATFORM_BUNDLE_DIR, "<exe>.resources" beside the
 // executable, or "../share/<exe>" from it; a program without one gets an empty bundle whose
 // identifier and name are the executable's name.
+//
+// Threads: any thread. String tables are loaded once, on first use, under the bundle's lock; the
+// main bundle is found and replaced (tests) under a process-wide one. Nothing is called out.
 
 #include <filesystem>
 #include <map>

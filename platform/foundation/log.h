@@ -2,6 +2,9 @@
 // The platform log: one timestamped line per message to standard error (debug lines only with
 // PLATFORM_LOG_LEVEL=debug; "warning" or "error" quiet it further), and to the system
 // journal when one is running. Tests can capture lines with LogCapture.
+//
+// Threads: any thread may log; each line is written whole with one write. Only the hand-over to
+// live captures runs under a lock, so a capture must not log from `add`.
 
 #include <functional>
 #include <mutex>

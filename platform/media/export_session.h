@@ -22,9 +22,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/error.h"
+#include "platform/foundation/result.h"
 #include "platform/media/asset.h"
 #include "platform/media/media_time.h"
 
@@ -35,6 +37,18 @@ inline constexpr const char* kFileTypeQuickTimeMovie = "quicktime-movie";
 inline constexpr const char* kFileTypeMPEG4 = "mpeg4";
 
 enum class ExportStatus { Unknown = 0, Waiting = 1, Exporting = 2, Completed = 3, Failed = 4, Cancelled = 5 };
+
+// Why an export failed (`Error::code` holds one of these).
+enum class ExportErrorCode : int {
+  Unknown = -11800,               // writing the file failed
+  PresetNotSupported = -11822,    // only the pass-through preset copies
+  CannotWrite = -11823,           // no output file, one that exists, or a folder that refuses it
+  FileTypeNotSupported = -11828,  // neither a QuickTime movie nor an MP4 file
+  SourceUnreadable = -11829,      // not a movie, or nothing to copy
+  CodecsNotCopyable = -11838,     // the file type cannot hold the source's codecs
+  NothingInRange = -11841,        // the range is empty or holds nothing
+  Shortened = -11849,             // (a shortfall) the clip shows less than asked
+};
 
 using ExportError = Error;
 
@@ -47,19 +61,22 @@ class ExportSession : public std::enable_shared_from_this<ExportSession> {
   // The part to export; an invalid duration means to the end.
   MediaTimeRange timeRange{MediaTime::zero(), MediaTime{}};
 
-  // The file types the source's streams can be copied into, QuickTime first; empty (with the
-  // reason) when none can hold them. Reads the source's headers; writes nothing.
-  std::vector<std::string> supportedFileTypes(std::string* reason = nullptr) const;
+  // The file types the source's streams can be copied into, QuickTime first; why not when none
+  // can hold them. Reads the source's headers; writes nothing.
+  Result<std::vector<std::string>> supportedFileTypes() const;
   // ".mov" or ".mp4".
   static std::string fileExtension(const std::string& fileType);
 
   // Runs the export on a background queue; `completion` runs on that background thread when it
-  // has ended (completed, failed or cancelled).
+  // has ended (completed, failed or cancelled). Any thread may call; the settings above must not
+  // change once the export has begun.
   void exportAsynchronously(std::function<void()> completion);
   // The same, on the calling thread.
   void exportSynchronously();
+  // Any thread: the export stops at its next packet and removes what it wrote.
   void cancelExport() { cancelled_ = true; }
 
+  // Any thread, at any time (the status and results are guarded by the session's own lock).
   ExportStatus status() const { return status_; }
   std::optional<ExportError> error() const;
   const std::string& presetName() const { return preset_; }
@@ -70,8 +87,12 @@ class ExportSession : public std::enable_shared_from_this<ExportSession> {
   std::optional<ExportError> shortfall() const;
 
  private:
+  // The export in its phases, on the thread that runs it.
   void run();
-  void fail(int code, const std::string& description);
+  Result<void> checkRequest() const;
+  Result<std::pair<int64_t, int64_t>> rangeMicroseconds() const;
+  Result<bool> copy();
+  void fail(const Error& error);
 
   std::shared_ptr<Asset> asset_;
   std::string preset_;

@@ -33,28 +33,24 @@ struct ImageGenerator::Decoder {
     avformat_close_input(&format);
   }
 
-  bool open(const std::string& path, int64_t timeZeroMicros, std::string* error) {
+  Result<void> open(const std::string& path, int64_t timeZeroMicros) {
     routeMediaLibraryLog();
+    if (!shown || !pending) return Failure("out of memory");
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0 ||
         avformat_find_stream_info(format, nullptr) < 0) {
-      if (error) *error = "the file cannot be read as a movie";
-      return false;
+      return Failure("the file cannot be read as a movie");
     }
     const AVCodec* decoder = nullptr;
     stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (stream < 0 || !decoder) {
-      if (error) *error = "the movie has no readable video track";
-      return false;
-    }
+    if (stream < 0 || !decoder) return Failure("the movie has no readable video track");
     codec = avcodec_alloc_context3(decoder);
-    avcodec_parameters_to_context(codec, format->streams[stream]->codecpar);
-    codec->thread_count = 0;  // as many as useful
-    if (avcodec_open2(codec, decoder, nullptr) < 0) {
-      if (error) *error = "the video cannot be decoded";
-      return false;
+    if (!codec || avcodec_parameters_to_context(codec, format->streams[stream]->codecpar) < 0) {
+      return Failure("out of memory");
     }
+    codec->thread_count = 0;  // as many as useful
+    if (avcodec_open2(codec, decoder, nullptr) < 0) return Failure("the video cannot be decoded");
     origin = av_rescale_q(timeZeroMicros, AVRational{1, 1000000}, format->streams[stream]->time_base);
-    return true;
+    return {};
   }
 
   int64_t frameTime(const AVFrame* frame) const {
@@ -104,13 +100,13 @@ struct ImageGenerator::Decoder {
   }
 
   // Opens the file again, so reading starts at its first packet.
-  bool reopen(const std::string& path, int64_t timeZeroMicros, std::string* error) {
+  Result<void> reopen(const std::string& path, int64_t timeZeroMicros) {
     avcodec_free_context(&codec);
     avformat_close_input(&format);
     av_frame_unref(shown);
     av_frame_unref(pending);
     hasShown = hasPending = ended = false;
-    return open(path, timeZeroMicros, error);
+    return open(path, timeZeroMicros);
   }
 
   void seek(int64_t target) {
@@ -169,16 +165,25 @@ std::vector<uint32_t> rotate(const std::vector<uint32_t>& in, int width, int hei
 
 }  // namespace
 
-std::shared_ptr<Image> ImageGenerator::copyImageAtTime(MediaTime time, MediaTime* actualTime, std::string* error) {
-  if (!asset_ || !asset_->hasVideo()) {
-    if (error) *error = "the movie has no readable video track";
-    return nullptr;
-  }
+Result<std::shared_ptr<Image>> ImageGenerator::copyImageAtTime(MediaTime time, MediaTime* actualTime) {
+  if (!asset_ || !asset_->hasVideo()) return Failure("the movie has no readable video track");
   if (!decoder_) {
     auto decoder = std::make_unique<Decoder>();
-    if (!decoder->open(asset_->path(), asset_->timeZeroInFile(), error)) return nullptr;
+    if (auto opened = decoder->open(asset_->path(), asset_->timeZeroInFile()); !opened) return opened.error();
     decoder_ = std::move(decoder);
   }
+  if (auto decoded = decodeAt(time); !decoded) return decoded.error();
+  Decoder& d = *decoder_;
+  AVFrame* frame = d.shown;
+  if (actualTime) {
+    AVStream* stream = d.format->streams[d.stream];
+    *actualTime = MediaTime::make(av_rescale_q(d.frameTime(frame) - d.origin, stream->time_base, AVRational{1, 600}), 600);
+  }
+  return convert(frame);
+}
+
+// Decodes until the frame shown at `time` is the decoder's `shown` frame.
+Result<void> ImageGenerator::decodeAt(MediaTime time) {
   Decoder& d = *decoder_;
   AVStream* stream = d.format->streams[d.stream];
   int64_t start = d.origin;
@@ -201,22 +206,20 @@ std::shared_ptr<Image> ImageGenerator::copyImageAtTime(MediaTime time, MediaTime
     d.decodeUntil(target);
   }
   if (late()) {  // still late: from the file's first packet
-    if (!d.reopen(asset_->path(), asset_->timeZeroInFile(), error)) {
+    if (auto reopened = d.reopen(asset_->path(), asset_->timeZeroInFile()); !reopened) {
       decoder_.reset();
-      return nullptr;
+      return reopened;
     }
-    stream = d.format->streams[d.stream];
     d.decodeUntil(target);
   }
-  if (!d.hasShown) {
-    if (error) *error = "no picture could be decoded at that time";
-    return nullptr;
-  }
-  AVFrame* frame = d.shown;
-  if (actualTime) {
-    *actualTime = MediaTime::make(av_rescale_q(d.frameTime(frame) - start, stream->time_base, AVRational{1, 600}), 600);
-  }
+  if (!d.hasShown) return Failure("no picture could be decoded at that time");
+  return {};
+}
 
+// The frame as a picture of the size asked for, turned as asked; the last one again when it is
+// the same frame at the same size.
+Result<std::shared_ptr<Image>> ImageGenerator::convert(const AVFrame* frame) {
+  Decoder& d = *decoder_;
   int rotation = appliesPreferredTrackTransform ? asset_->rotationDegrees() : 0;
   bool swapped = rotation == 90 || rotation == 270;
   double shownW = swapped ? frame->height : frame->width, shownH = swapped ? frame->width : frame->height;
@@ -232,14 +235,13 @@ std::shared_ptr<Image> ImageGenerator::copyImageAtTime(MediaTime time, MediaTime
   }
   d.scaler = sws_getCachedContext(d.scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                   width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!d.scaler) {
-    if (error) *error = "the picture cannot be converted";
-    return nullptr;
-  }
+  if (!d.scaler) return Failure("the picture cannot be converted");
   std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
   uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(pixels.data()), nullptr, nullptr, nullptr};
   int strides[4] = {width * 4, 0, 0, 0};
-  sws_scale(d.scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+  if (sws_scale(d.scaler, frame->data, frame->linesize, 0, frame->height, planes, strides) != height) {
+    return Failure("the picture cannot be converted");
+  }
   for (auto& pixel : pixels) pixel |= 0xff000000u;  // movies are opaque
   if (rotation != 0) {
     int rotatedW = 0, rotatedH = 0;

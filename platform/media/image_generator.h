@@ -9,9 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/result.h"
 #include "platform/media/asset.h"
 #include "platform/media/media_time.h"
 #include "platform/ui/image.h"
+
+struct AVFrame;
 
 namespace platform {
 
@@ -29,15 +32,18 @@ class ImageGenerator {
   // Kept for callers that set it; desktop movies carry no separate clean aperture.
   std::string apertureMode = "production";
 
-  // The picture at `time` (pixels at scale 1); nothing, with a reason, when it cannot be made.
-  // `actualTime` receives the presentation time of the frame used.
-  std::shared_ptr<Image> copyImageAtTime(MediaTime time, MediaTime* actualTime = nullptr, std::string* error = nullptr);
+  // The picture at `time` (pixels at scale 1), or why it cannot be made. `actualTime` receives
+  // the presentation time of the frame used. One thread at a time.
+  Result<std::shared_ptr<Image>> copyImageAtTime(MediaTime time, MediaTime* actualTime = nullptr);
 
   // When the frame after the last picture returned is shown (its presentation time), if the
   // decoder has read that far; playback sleeps until then.
   std::optional<MediaTime> nextFrameTime() const;
 
  private:
+  Result<void> decodeAt(MediaTime time);
+  Result<std::shared_ptr<Image>> convert(const AVFrame* frame);
+
   struct Decoder;
   struct Converted;
   std::shared_ptr<Asset> asset_;

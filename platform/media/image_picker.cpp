@@ -91,7 +91,7 @@ void ImagePickerController::loadThumbnails() {
       generator.appliesPreferredTrackTransform = true;
       auto image = generator.copyImageAtTime(MediaTime::zero());
       if (!image) continue;
-      auto shown = image->withScale(2);
+      auto shown = (*image)->withScale(2);
       DispatchQueue::main()->async([weakSelf, i, shown] {
         auto self = std::dynamic_pointer_cast<ImagePickerController>(weakSelf.lock());
         if (!self || i >= self->cells_.size()) return;

@@ -19,6 +19,28 @@ namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
+constexpr int kMostNumberedNames = 10000;
+
+// The album folder, made when it is missing (a failure shows when a file is made in it).
+fs::path madeAlbumFolder() {
+  fs::path album = PhotoAlbum::albumFolder();
+  std::error_code made;
+  fs::create_directories(album, made);
+  return album;
+}
+
+// The n-th name tried for a movie in the album: its own, then "<name> 2", "<name> 3", ...
+fs::path numberedName(const fs::path& album, const fs::path& movie, int n) {
+  std::string stem = movie.stem().string(), ext = movie.extension().string();
+  return album / (n == 1 ? stem + ext : stem + " " + std::to_string(n) + ext);
+}
+
+// The caller reports the failure; the log keeps it for debugging.
+Error albumFailure(const std::string& reason) {
+  logf(LogLevel::Debug, "album: %s", reason.c_str());
+  return Failure(reason);
+}
+
 std::string home() {
   const char* value = std::getenv("HOME");
   return value && *value ? value : "/tmp";
@@ -99,26 +121,18 @@ std::vector<fs::path> PhotoAlbum::movies() {
   return paths;
 }
 
-std::optional<fs::path> PhotoAlbum::saveVideoAtPath(const fs::path& movie, std::string* error) {
-  auto fail = [&](const std::string& reason) -> std::optional<fs::path> {
-    if (error) *error = reason;
-    logf(LogLevel::Debug, "album: %s", reason.c_str());  // the caller reports it
-    return std::nullopt;
-  };
+Result<fs::path> PhotoAlbum::saveVideoAtPath(const fs::path& movie) {
   int from = ::open(movie.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) return fail("cannot read " + movie.string() + ": " + std::strerror(errno));
-  fs::path album = albumFolder();
-  std::error_code made;
-  fs::create_directories(album, made);
-  std::string stem = movie.stem().string(), ext = movie.extension().string();
-  for (int n = 1; n < 10000; ++n) {
-    fs::path target = album / (n == 1 ? stem + ext : stem + " " + std::to_string(n) + ext);
+  if (from < 0) return albumFailure("cannot read " + movie.string() + ": " + std::strerror(errno));
+  fs::path album = madeAlbumFolder();
+  for (int n = 1; n < kMostNumberedNames; ++n) {
+    fs::path target = numberedName(album, movie, n);
     // Created exclusively: an existing file, even one made a moment ago, is never replaced.
     int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (to < 0 && errno == EEXIST) continue;
     if (to < 0) {
       ::close(from);
-      return fail("cannot write into " + album.string() + ": " + std::strerror(errno));
+      return albumFailure("cannot write into " + album.string() + ": " + std::strerror(errno));
     }
     bool ok = copyBytes(from, to) && ::fsync(to) == 0;
     int savedErrno = errno;
@@ -127,33 +141,25 @@ std::optional<fs::path> PhotoAlbum::saveVideoAtPath(const fs::path& movie, std::
     if (!ok) {
       std::error_code removed;
       fs::remove(target, removed);  // no half-copied movie stays behind
-      return fail("copying into " + target.string() + " failed: " + std::strerror(savedErrno));
+      return albumFailure("copying into " + target.string() + " failed: " + std::strerror(savedErrno));
     }
     return target;
   }
   ::close(from);
-  return fail("no free name for " + movie.filename().string() + " in " + album.string());
+  return albumFailure("no free name for " + movie.filename().string() + " in " + album.string());
 }
 
-std::optional<fs::path> PhotoAlbum::moveVideoAtPath(const fs::path& movie, std::string* error) {
-  auto fail = [&](const std::string& reason) -> std::optional<fs::path> {
-    if (error) *error = reason;
-    logf(LogLevel::Debug, "album: %s", reason.c_str());  // the caller reports it
-    return std::nullopt;
-  };
+Result<fs::path> PhotoAlbum::moveVideoAtPath(const fs::path& movie) {
   // The movie's bytes reach the disk before its name moves, as a copy's would.
   int fd = ::open(movie.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("cannot read " + movie.string() + ": " + std::strerror(errno));
+  if (fd < 0) return albumFailure("cannot read " + movie.string() + ": " + std::strerror(errno));
   bool synced = ::fsync(fd) == 0;
   int syncErrno = errno;
   ::close(fd);
-  if (!synced) return fail("cannot write " + movie.string() + ": " + std::strerror(syncErrno));
-  fs::path album = albumFolder();
-  std::error_code made;
-  fs::create_directories(album, made);
-  std::string stem = movie.stem().string(), ext = movie.extension().string();
-  for (int n = 1; n < 10000; ++n) {
-    fs::path target = album / (n == 1 ? stem + ext : stem + " " + std::to_string(n) + ext);
+  if (!synced) return albumFailure("cannot write " + movie.string() + ": " + std::strerror(syncErrno));
+  fs::path album = madeAlbumFolder();
+  for (int n = 1; n < kMostNumberedNames; ++n) {
+    fs::path target = numberedName(album, movie, n);
     // Never over an existing file: a rename that refuses to replace, else a hard link.
     if (::renameat2(AT_FDCWD, movie.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
     if (errno == EEXIST) continue;
@@ -166,9 +172,8 @@ std::optional<fs::path> PhotoAlbum::moveVideoAtPath(const fs::path& movie, std::
     }
     break;  // another file system (or one without links): copy instead
   }
-  std::string reason;
-  auto copied = saveVideoAtPath(movie, &reason);
-  if (!copied) return fail(reason);
+  auto copied = saveVideoAtPath(movie);
+  if (!copied) return copied;
   std::error_code removed;
   fs::remove(movie, removed);
   return copied;

@@ -6,9 +6,9 @@
 // overwritten.
 
 #include <filesystem>
-#include <optional>
-#include <string>
 #include <vector>
+
+#include "platform/foundation/result.h"
 
 namespace platform {
 
@@ -21,11 +21,11 @@ class PhotoAlbum {
   // library folder and its album, newest first.
   static std::vector<std::filesystem::path> movies();
 
-  // Copies the movie into the album; the new file's path, or nothing with a reason.
-  static std::optional<std::filesystem::path> saveVideoAtPath(const std::filesystem::path& movie, std::string* error);
+  // Copies the movie into the album; the new file's path, or why not.
+  static Result<std::filesystem::path> saveVideoAtPath(const std::filesystem::path& movie);
   // Moves the movie into the album (a rename on the same file system, else a copy and then the
-  // removal of the original); the new file's path, or nothing with a reason (the movie stays).
-  static std::optional<std::filesystem::path> moveVideoAtPath(const std::filesystem::path& movie, std::string* error);
+  // removal of the original); the new file's path, or why not (the movie then stays).
+  static Result<std::filesystem::path> moveVideoAtPath(const std::filesystem::path& movie);
 };
 
 }  // namespace platform

@@ -123,8 +123,10 @@ void Player::work() {
       generator_.maximumSize = size;  // the generator is the worker's alone
       // Just before the end, so the last frame (not nothing) is found.
       double at = std::min(target, std::max(0.0, duration - 1e-3));
-      auto image =
-          asset_ && asset_->hasVideo() ? generator_.copyImageAtTime(MediaTime::withSeconds(at, 90000)) : nullptr;
+      std::shared_ptr<Image> image;
+      if (asset_ && asset_->hasVideo()) {
+        if (auto made = generator_.copyImageAtTime(MediaTime::withSeconds(at, 90000))) image = *made;
+      }
       auto next = generator_.nextFrameTime();
       nextFrame = next ? std::optional<double>(next->seconds()) : std::nullopt;
       lock.lock();

@@ -60,17 +60,14 @@ const Box* find(const std::vector<Box>& boxes, const std::string& type) {
   return nullptr;
 }
 
-}  // namespace
+// The movie box as read from the file, and where it lies there.
+struct MovieBox {
+  uint64_t offset = 0;
+  std::vector<uint8_t> bytes;
+};
 
-bool setShownDurations(const std::filesystem::path& file, const std::map<std::string, double>& seconds,
-                       std::string* error) {
-  auto fail = [&](const std::string& reason) {
-    if (error) *error = reason;
-    return false;
-  };
-  std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
-  if (!stream) return fail("cannot open the written movie");
-  // Find the movie box among the top-level boxes by their headers alone.
+// Finds the movie box among the top-level boxes by their headers alone, and reads it.
+Result<MovieBox> readMovieBox(std::fstream& stream) {
   uint64_t offset = 0, moovOffset = 0, moovSize = 0;
   stream.seekg(0, std::ios::end);
   uint64_t length = static_cast<uint64_t>(stream.tellg());
@@ -82,7 +79,7 @@ bool setShownDurations(const std::filesystem::path& file, const std::map<std::st
     uint64_t size = read32(head);
     if (size == 1) size = read64(head + 8);
     if (size == 0) size = length - offset;
-    if (size < 8) return fail("the movie's boxes are damaged");
+    if (size < 8) return Failure("the movie's boxes are damaged");
     if (std::string(reinterpret_cast<char*>(head + 4), 4) == "moov") {
       moovOffset = offset;
       moovSize = size;
@@ -90,86 +87,112 @@ bool setShownDurations(const std::filesystem::path& file, const std::map<std::st
     }
     offset += size;
   }
-  if (moovSize == 0 || moovSize > (64u << 20)) return fail("the movie has no usable movie box");
-  std::vector<uint8_t> moov(moovSize);
+  if (moovSize == 0 || moovSize > (64u << 20)) return Failure("the movie has no usable movie box");
+  MovieBox movie{moovOffset, std::vector<uint8_t>(moovSize)};
   stream.clear();
   stream.seekg(static_cast<std::streamoff>(moovOffset));
-  stream.read(reinterpret_cast<char*>(moov.data()), static_cast<std::streamsize>(moovSize));
-  if (!stream) return fail("cannot read the movie box");
+  stream.read(reinterpret_cast<char*>(movie.bytes.data()), static_cast<std::streamsize>(moovSize));
+  if (!stream) return Failure("cannot read the movie box");
+  return movie;
+}
+
+// Sets the media edits of one track's edit list so that it shows `shown` (movie timescale units)
+// after its empty edits; answers the track's new duration.
+Result<uint64_t> trimEditList(std::vector<uint8_t>& moov, const Box& elst, uint64_t shown) {
+  uint8_t* e = &moov[elst.offset + elst.header];
+  bool v1 = e[0] == 1;
+  uint32_t count = read32(e + 4);
+  size_t entrySize = v1 ? 20 : 12;
+  if (elst.header + 8 + uint64_t{count} * entrySize > elst.size) return Failure("the edit list is damaged");
+  // Empty edits (media time -1) delay the start; the media edit gets the rest.
+  uint64_t delay = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* entry = e + 8 + i * entrySize;
+    int64_t mediaTime = v1 ? static_cast<int64_t>(read64(entry + 8)) : static_cast<int32_t>(read32(entry + 4));
+    uint64_t duration = v1 ? read64(entry) : read32(entry);
+    if (mediaTime == -1) {
+      delay += duration;
+      continue;
+    }
+    uint64_t segment = shown > delay ? shown - delay : 0;
+    if (v1) {
+      write64(entry, segment);
+    } else {
+      write32(entry, static_cast<uint32_t>(std::min<uint64_t>(segment, UINT32_MAX)));
+    }
+  }
+  return std::max(shown, delay);
+}
+
+// Trims one track when its handler type is in `seconds`; answers its (new) duration.
+Result<uint64_t> trimTrack(std::vector<uint8_t>& moov, const Box& trak, uint32_t timescale,
+                           const std::map<std::string, double>& seconds) {
+  auto parts = children(moov, trak.offset + trak.header, trak.offset + trak.size);
+  const Box* tkhd = find(parts, "tkhd");
+  const Box* mdia = find(parts, "mdia");
+  const Box* edts = find(parts, "edts");
+  if (!tkhd || !mdia) return uint64_t{0};
+  uint8_t* tkhdData = &moov[tkhd->offset + tkhd->header];
+  bool tkhdV1 = tkhdData[0] == 1;
+  size_t durationAt = tkhdV1 ? 28 : 20;
+  auto media = children(moov, mdia->offset + mdia->header, mdia->offset + mdia->size);
+  const Box* hdlr = find(media, "hdlr");
+  std::string handler = hdlr && hdlr->size >= hdlr->header + 12
+                            ? std::string(reinterpret_cast<const char*>(&moov[hdlr->offset + hdlr->header + 8]), 4)
+                            : std::string();
+  uint64_t trackDuration = tkhdV1 ? read64(tkhdData + durationAt) : read32(tkhdData + durationAt);
+  auto wanted = seconds.find(handler);
+  if (wanted == seconds.end()) return trackDuration;
+
+  if (!edts) return Failure("the " + handler + " track has no edit list to trim");
+  auto edits = children(moov, edts->offset + edts->header, edts->offset + edts->size);
+  const Box* elst = find(edits, "elst");
+  if (!elst) return Failure("the " + handler + " track has no edit list to trim");
+  auto shown = static_cast<uint64_t>(std::llround(std::max(0.0, wanted->second) * timescale));
+  auto trimmed = trimEditList(moov, *elst, shown);
+  if (!trimmed) return trimmed;
+  if (tkhdV1) {
+    write64(tkhdData + durationAt, *trimmed);
+  } else {
+    write32(tkhdData + durationAt, static_cast<uint32_t>(std::min<uint64_t>(*trimmed, UINT32_MAX)));
+  }
+  return *trimmed;
+}
+
+}  // namespace
+
+Result<void> setShownDurations(const std::filesystem::path& file, const std::map<std::string, double>& seconds) {
+  std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+  if (!stream) return Failure("cannot open the written movie");
+  auto movie = readMovieBox(stream);
+  if (!movie) return movie.error();
+  std::vector<uint8_t>& moov = movie->bytes;
 
   auto top = children(moov, 8, moov.size());
   const Box* mvhd = find(top, "mvhd");
-  if (!mvhd) return fail("the movie has no movie header");
+  if (!mvhd) return Failure("the movie has no movie header");
   uint8_t* mvhdData = &moov[mvhd->offset + mvhd->header];
   bool mvhdV1 = mvhdData[0] == 1;
   uint32_t timescale = read32(mvhdData + (mvhdV1 ? 20 : 12));
-  if (timescale == 0) return fail("the movie header has no timescale");
+  if (timescale == 0) return Failure("the movie header has no timescale");
 
   uint64_t longest = 0;
   for (const auto& trak : top) {
     if (trak.type != "trak") continue;
-    auto parts = children(moov, trak.offset + trak.header, trak.offset + trak.size);
-    const Box* tkhd = find(parts, "tkhd");
-    const Box* mdia = find(parts, "mdia");
-    const Box* edts = find(parts, "edts");
-    if (!tkhd || !mdia) continue;
-    uint8_t* tkhdData = &moov[tkhd->offset + tkhd->header];
-    bool tkhdV1 = tkhdData[0] == 1;
-    size_t durationAt = tkhdV1 ? 28 : 20;
-    auto media = children(moov, mdia->offset + mdia->header, mdia->offset + mdia->size);
-    const Box* hdlr = find(media, "hdlr");
-    std::string handler = hdlr && hdlr->size >= hdlr->header + 12
-                              ? std::string(reinterpret_cast<const char*>(&moov[hdlr->offset + hdlr->header + 8]), 4)
-                              : std::string();
-    uint64_t trackDuration = tkhdV1 ? read64(tkhdData + durationAt) : read32(tkhdData + durationAt);
-    auto wanted = seconds.find(handler);
-    if (wanted != seconds.end()) {
-      if (!edts) return fail("the " + handler + " track has no edit list to trim");
-      auto edits = children(moov, edts->offset + edts->header, edts->offset + edts->size);
-      const Box* elst = find(edits, "elst");
-      if (!elst) return fail("the " + handler + " track has no edit list to trim");
-      uint8_t* e = &moov[elst->offset + elst->header];
-      bool v1 = e[0] == 1;
-      uint32_t count = read32(e + 4);
-      size_t entrySize = v1 ? 20 : 12;
-      if (elst->header + 8 + uint64_t{count} * entrySize > elst->size) return fail("the edit list is damaged");
-      auto shown = static_cast<uint64_t>(std::llround(std::max(0.0, wanted->second) * timescale));
-      // Empty edits (media time -1) delay the start; the media edit gets the rest.
-      uint64_t delay = 0;
-      for (uint32_t i = 0; i < count; ++i) {
-        uint8_t* entry = e + 8 + i * entrySize;
-        int64_t mediaTime = v1 ? static_cast<int64_t>(read64(entry + 8)) : static_cast<int32_t>(read32(entry + 4));
-        uint64_t duration = v1 ? read64(entry) : read32(entry);
-        if (mediaTime == -1) {
-          delay += duration;
-          continue;
-        }
-        uint64_t segment = shown > delay ? shown - delay : 0;
-        if (v1) {
-          write64(entry, segment);
-        } else {
-          write32(entry, static_cast<uint32_t>(std::min<uint64_t>(segment, UINT32_MAX)));
-        }
-      }
-      trackDuration = std::max(shown, delay);
-      if (tkhdV1) {
-        write64(tkhdData + durationAt, trackDuration);
-      } else {
-        write32(tkhdData + durationAt, static_cast<uint32_t>(std::min<uint64_t>(trackDuration, UINT32_MAX)));
-      }
-    }
-    longest = std::max(longest, trackDuration);
+    auto duration = trimTrack(moov, trak, timescale, seconds);
+    if (!duration) return duration.error();
+    longest = std::max(longest, *duration);
   }
   if (mvhdV1) {
     write64(mvhdData + 24, longest);
   } else {
     write32(mvhdData + 16, static_cast<uint32_t>(std::min<uint64_t>(longest, UINT32_MAX)));
   }
-  stream.seekp(static_cast<std::streamoff>(moovOffset));
+  stream.seekp(static_cast<std::streamoff>(movie->offset));
   stream.write(reinterpret_cast<const char*>(moov.data()), static_cast<std::streamsize>(moov.size()));
   stream.flush();
-  if (!stream) return fail("cannot write the trimmed movie box");
-  return true;
+  if (!stream) return Failure("cannot write the trimmed movie box");
+  return {};
 }
 
 }  // namespace platform

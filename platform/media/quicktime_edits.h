@@ -8,11 +8,12 @@
 #include <map>
 #include <string>
 
+#include "platform/foundation/result.h"
+
 namespace platform {
 
 // `seconds` maps a track's handler type ("vide", "soun") to the duration it shows; tracks of
-// other types keep theirs. False, with a reason, when the file does not have the expected boxes.
-bool setShownDurations(const std::filesystem::path& file, const std::map<std::string, double>& seconds,
-                       std::string* error);
+// other types keep theirs. Fails, with a reason, when the file does not have the expected boxes.
+Result<void> setShownDurations(const std::filesystem::path& file, const std::map<std::string, double>& seconds);
 
 }  // namespace platform

@@ -4,6 +4,9 @@
 // name with named class methods; callers ask whether a class exists, whether it answers a
 // method, and call it with Value arguments. Tests register fakes. Nothing is looked up in the
 // binary itself.
+//
+// Threads: any thread may register, look up and call. A call copies the method under the lock
+// and runs it outside, so a method may itself use the registry (or block) without holding it up.
 
 #include <functional>
 #include <map>

@@ -3,6 +3,11 @@
 // test) moves the state; each move posts its notification on the default notification center,
 // with the Application as the object. Background tasks let work finish after the program left
 // the foreground; on the desktop nothing suspends the program, so they only record who holds one.
+//
+// Threads: the lifecycle moves are made on the main thread, as their observers touch views; only
+// terminate may also come from an exit path on another thread. The state and the background
+// tasks may be read or changed from any thread. Notifications are posted, and expiration
+// handlers called, outside the lock.
 
 #include <cstdint>
 #include <functional>

@@ -29,14 +29,14 @@ int ApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
       kApplicationDidBecomeActiveNotification, nullptr,
       [delegate](const Notification&) { delegate->applicationDidBecomeActive(); });
 
-  std::string error;
   std::string title = Bundle::mainBundle().displayName();
-  auto display = DisplayWindow::open(*window, title.empty() ? "application" : title, &error);
+  auto opened = DisplayWindow::open(*window, title.empty() ? "application" : title);
   int status = 0;
-  if (!display) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.reason().c_str());
     status = 1;
   } else {
+    auto& display = *opened;
     display->setKeyHandler([delegate](const KeyEvent& key) { delegate->keyPressed(key); });
     display->setDropHandler([delegate](const std::string& path) { delegate->openURL(path); });
     // Files are opened once the loop runs, as the phone delivers URLs after launch.

@@ -70,18 +70,14 @@ struct DisplayWindow::Backend {
   }
 };
 
-std::unique_ptr<DisplayWindow> DisplayWindow::open(Window& window, const std::string& title, std::string* error) {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (error) *error = std::string("cannot open a window: ") + SDL_GetError();
-    return nullptr;
-  }
+Result<std::unique_ptr<DisplayWindow>> DisplayWindow::open(Window& window, const std::string& title) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Failure(std::string("cannot open a window: ") + SDL_GetError());
   // Drivers that draw nowhere a person can see do not count as a display.
   const char* driver = SDL_GetCurrentVideoDriver();
   std::string name = driver ? driver : "";
   if (name == "offscreen" || name == "dummy" || name == "evdev") {
-    if (error) *error = "cannot open a window: no display (the only video driver is \"" + name + "\")";
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return nullptr;
+    return Failure("cannot open a window: no display (the only video driver is \"" + name + "\")");
   }
   // Twice the points when the display has room for it, else one pixel per point.
   SDL_DisplayMode mode{};
@@ -91,17 +87,16 @@ std::unique_ptr<DisplayWindow> DisplayWindow::open(Window& window, const std::st
   SDL_Window* sdlWindow =
       SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, SDL_WINDOW_SHOWN);
   if (!sdlWindow) {
-    if (error) *error = std::string("cannot open a window: ") + SDL_GetError();
+    std::string reason = std::string("cannot open a window: ") + SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return nullptr;
+    return Failure(reason);
   }
   // Copy frames to the window through the display's own shared-memory images: the alternative,
   // a texture, loads an OpenGL driver (tens of megabytes) only to ask whether it is fast.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   auto backend = std::make_unique<Backend>(sdlWindow, window.size(), scale);
   if (!backend->frame || !SDL_GetWindowSurface(sdlWindow)) {
-    if (error) *error = std::string("cannot draw into the window: ") + SDL_GetError();
-    return nullptr;
+    return Failure(std::string("cannot draw into the window: ") + SDL_GetError());
   }
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
   std::unique_ptr<DisplayWindow> display(new DisplayWindow(window, std::move(backend), scale));

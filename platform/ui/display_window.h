@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/result.h"
 #include "platform/ui/renderer.h"
 #include "platform/ui/window.h"
 
@@ -24,8 +25,9 @@ struct KeyEvent {
 
 class DisplayWindow {
  public:
-  // Opens the window; nothing, with a one-line reason in `error`, when there is no display.
-  static std::unique_ptr<DisplayWindow> open(Window& window, const std::string& title, std::string* error);
+  // Opens the window, or says in one line why not (no display). Main thread only, as is every
+  // call of this class.
+  static Result<std::unique_ptr<DisplayWindow>> open(Window& window, const std::string& title);
   ~DisplayWindow();
   DisplayWindow(const DisplayWindow&) = delete;
   DisplayWindow& operator=(const DisplayWindow&) = delete;

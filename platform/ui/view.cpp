@@ -5,6 +5,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/ui/constraints.h"
 #include "platform/ui/gesture_recognizer.h"
+#include "platform/ui/main_thread_check.h"
 #include "platform/ui/spring_animation.h"
 
 namespace platform {
@@ -23,6 +24,7 @@ void View::setFrame(Rect frame) {
 }
 
 void View::addSubview(const std::shared_ptr<View>& view) {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (!view || view.get() == this) return;
   auto keep = view;  // removing it from its old parent may drop the last reference
   view->removeFromSuperview();
@@ -32,6 +34,7 @@ void View::addSubview(const std::shared_ptr<View>& view) {
 }
 
 void View::removeFromSuperview() {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (!superview_) return;
   auto& siblings = superview_->subviews_;
   View* parent = superview_;
@@ -42,6 +45,7 @@ void View::removeFromSuperview() {
 }
 
 void View::bringSubviewToFront(const std::shared_ptr<View>& view) {
+  PLATFORM_ASSERT_MAIN_THREAD();
   std::shared_ptr<View> kept = view;  // `view` may refer into subviews_ itself
   auto found = std::find(subviews_.begin(), subviews_.end(), kept);
   if (found == subviews_.end()) return;
@@ -96,6 +100,7 @@ Point View::convertPointFromRoot(Point point) const {
 void View::setNeedsLayout() { needsLayout_ = true; }
 
 void View::layoutIfNeeded() {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (needsLayout_) {
     needsLayout_ = false;
     for (auto& subview : std::vector<std::shared_ptr<View>>(subviews_)) {

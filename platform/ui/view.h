@@ -3,6 +3,8 @@
 // layer for extra layers, appearance (background, corner radius and clipping, border, alpha,
 // hidden), hit testing, a layout pass and gesture recognisers. Frames are in the superview's
 // points; bounds start at (0, 0). Views are shared objects: make them with View::make<T>(...).
+// Threads: the main thread only (changes to the tree assert it in debug builds); work on other
+// threads hands its results over with DispatchQueue::main()->async.
 
 #include <cstdint>
 #include <functional>

@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/ui/appearance_observer.h"
+#include "platform/ui/main_thread_check.h"
 
 namespace platform {
 
@@ -22,6 +23,7 @@ std::string ViewController::className() const {
 }
 
 void ViewController::setOnScreen(bool onScreen, bool animated) {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (onScreen_ == onScreen) return;
   onScreen_ = onScreen;
   if (auto observer = appearanceObserver()) (*observer)(className(), onScreen, animated);
@@ -55,6 +57,7 @@ WindowHost* ViewController::host() const {
 
 void ViewController::presentViewController(std::shared_ptr<ViewController> controller, bool animated,
                                            std::function<void()> completion) {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (!controller || presented_) return;
   presented_ = controller;
   controller->presenting_ = this;
@@ -64,6 +67,7 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
 }
 
 void ViewController::dismissViewController(bool animated, std::function<void()> completion) {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (!presented_ && presenting_) {
     presenting_->dismissViewController(animated, std::move(completion));
     return;
@@ -107,6 +111,7 @@ void NavigationController::showTop() {
 }
 
 void NavigationController::pushViewController(std::shared_ptr<ViewController> controller, bool animated) {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (!controller) return;
   controller->navigationController_ = this;
   auto covered = topViewController();
@@ -118,6 +123,7 @@ void NavigationController::pushViewController(std::shared_ptr<ViewController> co
 }
 
 std::shared_ptr<ViewController> NavigationController::popViewController(bool animated) {
+  PLATFORM_ASSERT_MAIN_THREAD();
   if (stack_.size() <= 1) return nullptr;
   auto popped = stack_.back();
   if (popped->isViewLoaded()) popped->viewWillDisappear(animated);

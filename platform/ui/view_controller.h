@@ -8,7 +8,8 @@
 // window is visible, the top of a navigation stack that is on screen, a presented controller)
 // and disappears when it leaves (covered by a push, popped, dismissed, its window's root
 // replaced). Each change runs the process-wide appearance observer (appearance_observer.h), then
-// the controller's own viewDidAppear / viewDidDisappear. All of it happens on the main thread.
+// the controller's own viewDidAppear / viewDidDisappear. All of it happens on the main thread,
+// and every call of these classes must come from it (asserted in debug builds).
 
 #include <functional>
 #include <memory>

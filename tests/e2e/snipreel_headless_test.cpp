@@ -80,8 +80,8 @@ TEST(SnipreelHeadless, SavesEveryClipIntoTheAlbum) {
     auto expected = media_testing::referenceFrame(source, clips[k].firstFrame, 320, 240);
     platform::ImageGenerator generator(asset);
     auto first = generator.copyImageAtTime(platform::MediaTime::zero());
-    ASSERT_TRUE(first) << k;
-    EXPECT_LT(media_testing::meanDifference(first->pixels(), expected), 3.0) << k;
+    ASSERT_TRUE(first) << k << " " << first.reason();
+    EXPECT_LT(media_testing::meanDifference((*first)->pixels(), expected), 3.0) << k;
     auto decoded = media_testing::referenceFrame(clip, 0, 320, 240);
     EXPECT_LT(media_testing::meanDifference(decoded, expected), 3.0) << k;
   }

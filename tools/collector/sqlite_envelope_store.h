@@ -2,6 +2,9 @@
 // The embedded envelope store: one SQLite file (write-ahead log, full synchronisation, so a
 // committed envelope survives a crash or power loss), readable at any time with the sqlite3
 // program. The schema is kSqliteSchema; PRAGMA user_version says which schema a file holds.
+//
+// Threads: the server's request threads call `add` at once; one lock serialises the writes (one
+// transaction per envelope), as the file has one writer at a time anyway.
 
 #include <filesystem>
 #include <mutex>

@@ -108,10 +108,9 @@ TEST_P(EveryContainer, IsCutFrameExactlyWithItsSound) {
     auto source = media_testing::shownFrameHashes(file);
     ASSERT_EQ(source.size(), 120u);
     auto asset = Asset::assetWithURL(file.string());
-    std::string reason;
-    auto types = ExportSession(asset, kExportPresetPassthrough).supportedFileTypes(&reason);
-    ASSERT_FALSE(types.empty()) << reason;
-    EXPECT_EQ(types.front(), format.fileType);
+    auto types = ExportSession(asset, kExportPresetPassthrough).supportedFileTypes();
+    ASSERT_TRUE(types) << types.reason();
+    EXPECT_EQ(types->front(), format.fileType);
 
     auto times = media_testing::shownFrameTimes(file);
     ASSERT_EQ(times.size(), source.size());
@@ -127,8 +126,8 @@ TEST_P(EveryContainer, IsCutFrameExactlyWithItsSound) {
       double start = bounds[k], span = bounds[k + 1] - bounds[k];
       bool last = k + 2 == bounds.size();
       SCOPED_TRACE("clip " + std::to_string(k + 1));
-      auto output = dir.path() / (std::to_string(k) + ExportSession::fileExtension(types.front()));
-      auto session = exportRange(file, output, start, span, types.front());
+      auto output = dir.path() / (std::to_string(k) + ExportSession::fileExtension(types->front()));
+      auto session = exportRange(file, output, start, span, types->front());
       ASSERT_EQ(session->status(), ExportStatus::Completed)
           << (session->error() ? session->error()->localizedDescription : "");
       EXPECT_FALSE(session->shortfall()) << session->shortfall()->localizedDescription;
@@ -179,9 +178,9 @@ TEST_P(EveryContainer, IsCutFrameExactlyWithItsSound) {
       size_t shown = 0;
       while (shown + 1 < times.size() && times[shown + 1] - zero <= at + 2e-6) ++shown;
       auto picture = generator.copyImageAtTime(MediaTime::withSeconds(at, 1000000));
-      ASSERT_TRUE(picture) << at;
+      ASSERT_TRUE(picture) << at << " " << picture.reason();
       auto expected = media_testing::referenceFrame(file, static_cast<int>(shown), 320, 240);
-      EXPECT_LT(media_testing::meanDifference(picture->pixels(), expected), 3.0) << "at " << at << " s";
+      EXPECT_LT(media_testing::meanDifference((*picture)->pixels(), expected), 3.0) << "at " << at << " s";
     }
     std::printf(
         "[ sound    ] %s: largest offset from the source's sound at and between the cuts: %d samples "
@@ -198,9 +197,9 @@ TEST_F(ExportFormats, CodecsNoFileCanHoldAreRefusedBeforeAnythingIsWritten) {
   if (m.vp8Vorbis.empty() || m.webm.empty()) GTEST_SKIP() << "no VP8, VP9, Vorbis or Opus encoder here";
   auto vorbis = Asset::assetWithURL(m.vp8Vorbis.string());
   ASSERT_TRUE(vorbis->isReadable());  // it plays; it cannot be copied
-  std::string reason;
-  EXPECT_TRUE(ExportSession(vorbis, kExportPresetPassthrough).supportedFileTypes(&reason).empty());
-  EXPECT_EQ(reason,
+  auto types = ExportSession(vorbis, kExportPresetPassthrough).supportedFileTypes();
+  ASSERT_FALSE(types);
+  EXPECT_EQ(types.reason(),
             "its video codec vp8 and its sound codec vorbis cannot be copied into a QuickTime movie or an MP4 file");
   for (const char* type : {kFileTypeQuickTimeMovie, kFileTypeMPEG4}) {
     auto output = dir.path() / (std::string("vorbis") + ExportSession::fileExtension(type));

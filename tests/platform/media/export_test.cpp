@@ -84,17 +84,19 @@ TEST_F(Export, BadRequestsFailClearlyAndLeaveNoFile) {
     std::filesystem::path source;
     double start, duration;
     std::filesystem::path output;
+    ExportErrorCode code;
   } cases[] = {
-      {"empty range", movies()->h264, 1, 0, dir.path() / "a.mov"},
-      {"past the end", movies()->h264, 5, 1, dir.path() / "b.mov"},
-      {"not a movie", movies()->notAMovie, 0, 1, dir.path() / "c.mov"},
-      {"unwritable folder", movies()->h264, 0, 1, dir.path() / "missing" / "d.mov"},
+      {"empty range", movies()->h264, 1, 0, dir.path() / "a.mov", ExportErrorCode::NothingInRange},
+      {"past the end", movies()->h264, 5, 1, dir.path() / "b.mov", ExportErrorCode::NothingInRange},
+      {"not a movie", movies()->notAMovie, 0, 1, dir.path() / "c.mov", ExportErrorCode::SourceUnreadable},
+      {"unwritable folder", movies()->h264, 0, 1, dir.path() / "missing" / "d.mov", ExportErrorCode::CannotWrite},
   };
   for (const auto& c : cases) {
     auto session = exportRange(c.source, c.output, c.start, c.duration);
     EXPECT_EQ(session->status(), ExportStatus::Failed) << c.name;
     ASSERT_TRUE(session->error()) << c.name;
     EXPECT_FALSE(session->error()->localizedDescription.empty()) << c.name;
+    EXPECT_EQ(session->error()->code, static_cast<int>(c.code)) << c.name;
     EXPECT_FALSE(std::filesystem::exists(c.output)) << c.name;
   }
 }

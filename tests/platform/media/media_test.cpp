@@ -69,9 +69,9 @@ TEST_F(Media, ThumbnailsAreTheFrameOnScreenAtThatTime) {
   // Mid-frame times, forward, backward and forward again through one decoder.
   for (int index : {0, 7, 8, 45, 44, 89, 12, 13}) {
     MediaTime actual;
-    std::string error;
-    auto image = generator.copyImageAtTime(MediaTime::withSeconds((index + 0.5) / 30.0, 600), &actual, &error);
-    ASSERT_TRUE(image) << error;
+    auto made = generator.copyImageAtTime(MediaTime::withSeconds((index + 0.5) / 30.0, 600), &actual);
+    ASSERT_TRUE(made) << made.reason();
+    auto image = *made;
     ASSERT_EQ(image->pixelWidth(), 320);
     auto expected = referenceFrame(movies()->h264, index, 320, 240);
     auto next = referenceFrame(movies()->h264, std::min(index + 1, 89), 320, 240);
@@ -86,22 +86,22 @@ TEST_F(Media, ThumbnailsAreTheFrameOnScreenAtThatTime) {
 TEST_F(Media, ThumbnailsFitTheMaximumSizeAndFollowTheRotation) {
   ImageGenerator small(Asset::assetWithURL(movies()->h264.string()));
   small.maximumSize = {160, 200};
-  auto image = small.copyImageAtTime(MediaTime::withSeconds(1, 600));
+  auto image = small.copyImageAtTime(MediaTime::withSeconds(1, 600)).value();
   ASSERT_TRUE(image);
   EXPECT_EQ(image->pixelWidth(), 160);
   EXPECT_EQ(image->pixelHeight(), 120);
 
   ImageGenerator turned(Asset::assetWithURL(movies()->rotated.string()));
   turned.appliesPreferredTrackTransform = true;
-  auto portrait = turned.copyImageAtTime(MediaTime::zero());
+  auto portrait = turned.copyImageAtTime(MediaTime::zero()).value();
   ASSERT_TRUE(portrait);
   EXPECT_EQ(portrait->pixelWidth(), 240);
   EXPECT_EQ(portrait->pixelHeight(), 320);
 
-  std::string error;
   ImageGenerator none(Asset::assetWithURL(movies()->audioOnly.string()));
-  EXPECT_FALSE(none.copyImageAtTime(MediaTime::zero(), nullptr, &error));
-  EXPECT_EQ(error, "the movie has no readable video track");
+  auto nothing = none.copyImageAtTime(MediaTime::zero());
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.reason(), "the movie has no readable video track");
 }
 
 TEST(PhotoAlbumTest, SavingCopiesUnderAFreeNameAndListsMovies) {
@@ -110,17 +110,17 @@ TEST(PhotoAlbumTest, SavingCopiesUnderAFreeNameAndListsMovies) {
   auto source = videos.path() / "clip.mov";
   std::ofstream(source) << "movie bytes";
   std::ofstream(videos.path() / "notes.txt") << "not a movie";
-  std::string error;
-  auto first = PhotoAlbum::saveVideoAtPath(source, &error);
-  auto second = PhotoAlbum::saveVideoAtPath(source, &error);
-  ASSERT_TRUE(first && second) << error;
+  auto first = PhotoAlbum::saveVideoAtPath(source);
+  auto second = PhotoAlbum::saveVideoAtPath(source);
+  ASSERT_TRUE(first && second) << first.reason() << second.reason();
   EXPECT_EQ(first->parent_path(), PhotoAlbum::albumFolder());
   EXPECT_EQ(first->filename(), "clip.mov");
   EXPECT_EQ(second->filename(), "clip 2.mov");  // the first copy is kept
   EXPECT_EQ(platform::readWholeFile(*second), "movie bytes");
   EXPECT_EQ(PhotoAlbum::movies().size(), 3u);  // the source and both copies, no text file
-  EXPECT_FALSE(PhotoAlbum::saveVideoAtPath(videos.path() / "missing.mov", &error));
-  EXPECT_NE(error.find("cannot read"), std::string::npos);
+  auto missing = PhotoAlbum::saveVideoAtPath(videos.path() / "missing.mov");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.reason().find("cannot read"), std::string::npos);
 }
 
 // Saving a clip moves it (the temporary file does not stay); a taken name gets a number, an
@@ -128,19 +128,19 @@ TEST(PhotoAlbumTest, SavingCopiesUnderAFreeNameAndListsMovies) {
 TEST(PhotoAlbumTest, MovingKeepsNoSecondCopyAndNeverReplaces) {
   testing_support::TempDir videos, scratch;
   testing_support::ScopedEnv library("PLATFORM_VIDEOS_DIR", videos.path().string());
-  std::string error;
   for (const char* bytes : {"first", "second"}) {
     auto clip = scratch.path() / "Beach 0m03.50s-0m07.00s.mov";
     std::ofstream(clip) << bytes;
-    auto moved = PhotoAlbum::moveVideoAtPath(clip, &error);
-    ASSERT_TRUE(moved) << error;
+    auto moved = PhotoAlbum::moveVideoAtPath(clip);
+    ASSERT_TRUE(moved) << moved.reason();
     EXPECT_FALSE(std::filesystem::exists(clip));
     EXPECT_EQ(platform::readWholeFile(*moved), bytes);
   }
   EXPECT_EQ(platform::readWholeFile(PhotoAlbum::albumFolder() / "Beach 0m03.50s-0m07.00s.mov"), "first");
   EXPECT_EQ(platform::readWholeFile(PhotoAlbum::albumFolder() / "Beach 0m03.50s-0m07.00s 2.mov"), "second");
-  EXPECT_FALSE(PhotoAlbum::moveVideoAtPath(scratch.path() / "missing.mov", &error));
-  EXPECT_NE(error.find("cannot read"), std::string::npos);
+  auto missing = PhotoAlbum::moveVideoAtPath(scratch.path() / "missing.mov");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.reason().find("cannot read"), std::string::npos);
 
   // Another file system (memory-backed /dev/shm, when it is one): copied, then removed.
   std::error_code failed;
@@ -150,8 +150,8 @@ TEST(PhotoAlbumTest, MovingKeepsNoSecondCopyAndNeverReplaces) {
     ++clips;
     auto clip = shm / "Pool 0m00.00s-0m01.00s.mp4";
     std::ofstream(clip) << "from memory";
-    auto moved = PhotoAlbum::moveVideoAtPath(clip, &error);
-    ASSERT_TRUE(moved) << error;
+    auto moved = PhotoAlbum::moveVideoAtPath(clip);
+    ASSERT_TRUE(moved) << moved.reason();
     EXPECT_EQ(platform::readWholeFile(*moved), "from memory");
     EXPECT_FALSE(std::filesystem::exists(clip));
     std::filesystem::remove_all(shm, failed);

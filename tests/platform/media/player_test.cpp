@@ -90,19 +90,19 @@ TEST_F(PlayerTest, ThePlayerViewDrawsThePictureAspectFit) {
 
 TEST_F(PlayerTest, AFrameIsConvertedOnceAndTheNextOneIsKnown) {
   ImageGenerator generator(Asset::assetWithURL(movies()->h264.string()));
-  auto early = generator.copyImageAtTime(MediaTime::withSeconds(10.2 / 30, 90000));
-  auto late = generator.copyImageAtTime(MediaTime::withSeconds(10.8 / 30, 90000));
+  auto early = generator.copyImageAtTime(MediaTime::withSeconds(10.2 / 30, 90000)).value();
+  auto late = generator.copyImageAtTime(MediaTime::withSeconds(10.8 / 30, 90000)).value();
   ASSERT_TRUE(early);
   EXPECT_EQ(early, late);  // frame 10 both times: the same picture, not a second conversion
   ASSERT_TRUE(generator.nextFrameTime());
   EXPECT_NEAR(generator.nextFrameTime()->seconds(), 11.0 / 30, 1e-3);
 
   generator.maximumSize = {160, 0};
-  auto smaller = generator.copyImageAtTime(MediaTime::withSeconds(10.8 / 30, 90000));
+  auto smaller = generator.copyImageAtTime(MediaTime::withSeconds(10.8 / 30, 90000)).value();
   ASSERT_TRUE(smaller);
   EXPECT_NE(smaller, late);  // the same frame at another size is converted again
   EXPECT_EQ(smaller->pixelWidth(), 160);
-  EXPECT_NE(generator.copyImageAtTime(MediaTime::withSeconds(11.2 / 30, 90000)), smaller);
+  EXPECT_NE(generator.copyImageAtTime(MediaTime::withSeconds(11.2 / 30, 90000)).value(), smaller);
 }
 
 TEST_F(PlayerTest, NewPicturesAreAnnouncedOnTheMainQueueAtTheSizeAskedFor) {

@@ -13,9 +13,9 @@ TEST(RealWindowWithoutDisplay, SaysSoInOneLine) {
   testing_support::ScopedEnv display("DISPLAY", "");
   testing_support::ScopedEnv wayland("WAYLAND_DISPLAY", "");
   Window window({375, 667});
-  std::string error;
-  auto opened = DisplayWindow::open(window, "no display", &error);
+  auto opened = DisplayWindow::open(window, "no display");
   if (opened) GTEST_SKIP() << "a video driver without a display is available here";
+  std::string error = opened.reason();
   EXPECT_EQ(error.rfind("cannot open a window: ", 0), 0u) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos);
 }

@@ -40,9 +40,9 @@ TEST(RealWindow, APointerClickPressesTheButtonOnScreen) {
       kControlEventTouchUpInside);
   window.rootView()->addSubview(button);
 
-  std::string error;
-  auto display = DisplayWindow::open(window, "ui-window-test", &error);
-  ASSERT_TRUE(display) << error;
+  auto opened = DisplayWindow::open(window, "ui-window-test");
+  ASSERT_TRUE(opened) << opened.reason();
+  auto display = std::move(*opened);
   RunLoop::main().runFor(0.3);
   double s = display->scale();
   auto before = display->screenshot();
@@ -65,9 +65,9 @@ TEST(RealWindow, DrawsOnlyWhenSomethingChanges) {
   auto box = View::make<View>(Rect{100, 100, 100, 100});
   box->backgroundColor = Color::rgb(0, 0, 255);
   window.rootView()->addSubview(box);
-  std::string error;
-  auto display = DisplayWindow::open(window, "ui-window-idle-test", &error);
-  ASSERT_TRUE(display) << error;
+  auto opened = DisplayWindow::open(window, "ui-window-idle-test");
+  ASSERT_TRUE(opened) << opened.reason();
+  auto display = std::move(*opened);
   RunLoop::main().runFor(0.3);
   uint64_t settled = display->framesDrawn();
   EXPECT_GE(settled, 1u);

@@ -1,0 +1,109 @@
+#pragma once
+// ClipCopy: the work of one export, in its phases: open the source (and check that the file type
+// takes its streams), map the streams onto the new file, write its header, copy the packets of
+// the range, finish the file. Each phase fails with an ExportErrorCode and a reason; a file that
+// was begun and not finished is removed when the ClipCopy goes. Internal to the media layer; one
+// thread uses it from start to end.
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/result.h"
+#include "platform/media/export_streams.h"
+#include "platform/media/media_time.h"
+#include "platform/media/video_times.h"
+
+namespace platform {
+
+class ClipCopy {
+ public:
+  ClipCopy(std::string source, std::filesystem::path output, std::string fileType);
+  ~ClipCopy();
+  ClipCopy(const ClipCopy&) = delete;
+  ClipCopy& operator=(const ClipCopy&) = delete;
+
+  // Opens the source; refuses, before anything is written, streams the file type cannot hold.
+  Result<void> openSource();
+  // Sets the new file up for the range [startUs, endUs) of the movie's timeline (microseconds;
+  // zero is the first picture).
+  Result<void> mapStreams(int64_t startUs, int64_t endUs);
+  // Creates the file and writes its header.
+  Result<void> writeHeader();
+  // Copies the packets of the range; false when `cancelled` was raised first.
+  Result<bool> copyPackets(const std::atomic<bool>& cancelled);
+  // Writes the trailer and sets what each track shows.
+  Result<void> finish();
+
+  // After finish(): how long the file plays, and why that is less than asked, if it is.
+  MediaTime exportedDuration() const { return MediaTime::make(longest_, 1000000); }
+  const std::optional<Error>& shortfall() const { return shortfall_; }
+
+ private:
+  struct Track;
+  struct Contexts;
+
+  int64_t toTimeline(const Track& track, int64_t ticks) const;
+  // The order of a source time and a timeline time: negative, zero or positive.
+  static int compare(const Track& track, int64_t ticks, int64_t timeline);
+
+  int write(Track& track, AVPacket* packet);
+  void placeAudio(Track& track, const AVPacket* packet, int64_t& pts, int64_t& dts, int64_t& outDuration);
+  int writeVideo(AVPacket* packet);
+  int commit();
+  bool seek();
+  bool ready(const AVPacket* lastVideo) const;
+  int onVideo(Packet packet);
+  int onAudio(Packet packet);
+  // What was read, handed on: 0 to go on, 1 when the seek landed after the start, or an FFmpeg
+  // error.
+  int onPacket(Track& track);
+  // A packet flagged corrupt: true when it ends the copy.
+  bool onCorrupt(Track& track);
+  // The reading stopped before the range's end; true when the source simply ended.
+  bool onReadStopped(int read);
+  void damaged(int64_t at, const std::string& why);
+  int64_t nextDecodeTime() const;
+  std::optional<Error> findShortfall() const;
+
+  std::string source_;
+  std::filesystem::path output_;
+  std::string fileType_;
+  std::unique_ptr<Contexts> c_;
+  Streams streams_;
+  int64_t startUs_ = 0;
+  int64_t endUs_ = 0;
+  bool written_ = false;   // the file exists and is ours to remove on failure
+  bool finished_ = false;  // the file is whole
+
+  std::vector<std::unique_ptr<Track>> tracks_;
+  Track* video_ = nullptr;
+  Track* audio_ = nullptr;
+
+  // Finding the start: packets wait here until the keyframe to start from is certain and the
+  // sound from before the start has been read.
+  std::vector<Packet> waitingVideo_;  // from the last keyframe not after the start
+  std::vector<Packet> videoAfter_;    // read once that keyframe was certain
+  bool videoCertain_ = false;
+  std::deque<Packet> audioBefore_;  // sound wholly before the start (decoder priming)
+  std::vector<Packet> audioFrom_;   // sound from the straddling frame on
+  bool audioSeen_ = false;          // since the last seek
+  bool committed_ = false;
+  int attempt_ = 0;  // of the seeks, each further back
+  bool atTheTop_ = false;
+  std::optional<int64_t> damagedAt_;  // timeline microseconds
+  std::string damage_;
+  bool lateStart_ = false;  // no intact keyframe before the start
+  int64_t lateStartPts_ = 0;
+  bool spoiled_ = false;  // a damaged packet was met before the start
+  std::unique_ptr<VideoTimes> times_;
+
+  int64_t longest_ = 0;
+  std::optional<Error> shortfall_;
+};
+
+}  // namespace platform
