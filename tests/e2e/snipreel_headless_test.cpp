@@ -27,15 +27,15 @@ struct Run {
 };
 
 // Runs snipreel with a fresh sandbox and videos folder under `root`.
-Run snipreel(const fs::path& root, std::vector<std::string> arguments) {
+Run snipreel(const fs::path& root, const std::vector<std::string>& arguments) {
   // A sanitizer build's leak checker would add its report of the suppressions used.
   const char* lsan = std::getenv("LSAN_OPTIONS");
   std::string leakOptions = (lsan && *lsan ? std::string(lsan) + ":" : "") + "print_suppressions=0";
-  arguments.insert(arguments.begin(), SNIPREEL_PROGRAM);
-  auto run = testing_support::runProgram(arguments, {{"LSAN_OPTIONS", leakOptions},
-                                                     {"PLATFORM_SANDBOX_ROOT", (root / "sandbox").string()},
-                                                     {"PLATFORM_VIDEOS_DIR", (root / "Videos").string()},
-                                                     {"SDL_AUDIODRIVER", "dummy"}});
+  auto run = testing_support::runProgram(testing_support::commandLine(SNIPREEL_PROGRAM, arguments),
+                                         {{"LSAN_OPTIONS", leakOptions},
+                                          {"PLATFORM_SANDBOX_ROOT", (root / "sandbox").string()},
+                                          {"PLATFORM_VIDEOS_DIR", (root / "Videos").string()},
+                                          {"SDL_AUDIODRIVER", "dummy"}});
   return {run.status, testing_support::linesOf(run.out), testing_support::linesOf(run.err)};
 }
 

@@ -77,6 +77,14 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const std::map<
   return run;
 }
 
+std::vector<std::string> commandLine(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> command;
+  command.reserve(arguments.size() + 1);
+  command.push_back(program);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::stringstream in(text);

@@ -19,6 +19,9 @@ struct ProgramRun {
 ProgramRun runProgram(const std::vector<std::string>& arguments,
                       const std::map<std::string, std::string>& environment = {}, const std::string& input = "");
 
+// The program followed by its arguments, as runProgram takes them.
+std::vector<std::string> commandLine(const std::string& program, const std::vector<std::string>& arguments);
+
 // The lines of a text, without their line breaks.
 std::vector<std::string> linesOf(const std::string& text);
 

@@ -21,9 +21,8 @@ namespace {
 using testing_support::ProgramRun;
 
 // The report goes to standard output, complaints about the command line to standard error.
-ProgramRun inspect(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), INSPECT_PROGRAM);
-  return testing_support::runProgram(arguments);
+ProgramRun inspect(const std::vector<std::string>& arguments) {
+  return testing_support::runProgram(testing_support::commandLine(INSPECT_PROGRAM, arguments));
 }
 
 // An envelope built by the library's rules from a payload.

@@ -36,9 +36,8 @@ bool waitForStatus(const std::vector<int>& posted, int status) {
 }
 
 // Runs the ip program; true when it succeeded.
-bool ip(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "ip");
-  return testing_support::runProgram(arguments).status == 0;
+bool ip(const std::vector<std::string>& arguments) {
+  return testing_support::runProgram(testing_support::commandLine("ip", arguments)).status == 0;
 }
 
 int runInNamespace() {
