@@ -84,8 +84,7 @@ int64_t packetDuration(const AVStream* in, bool video, const AVPacket* packet) {
   }
   int rate = in->codecpar->sample_rate;
   int64_t samples = audioSamples(in, packet);
-  if (samples > 0 && rate > 0)
-    return std::max<int64_t>(1, av_rescale_q(samples, AVRational{1, rate}, in->time_base));
+  if (samples > 0 && rate > 0) return std::max<int64_t>(1, av_rescale_q(samples, AVRational{1, rate}, in->time_base));
   return 1;
 }
 
@@ -122,7 +121,8 @@ Result<void> ClipCopy::openSource() {
   // Refused before anything is written.
   if (auto takes = muxerTakes(c_->in, streams_, fileType_); !takes) {
     std::string alternatives;
-    if (auto types = fileTypesFor(c_->in, streams_)) alternatives = " (" + fileTypeName(types->front()) + " can hold them)";
+    if (auto types = fileTypesFor(c_->in, streams_))
+      alternatives = " (" + fileTypeName(types->front()) + " can hold them)";
     return exportFailure(ExportErrorCode::CodecsNotCopyable,
                          "the source cannot be copied: " + takes.reason() + alternatives);
   }
@@ -194,7 +194,8 @@ void ClipCopy::placeAudio(Track& track, const AVPacket* packet, int64_t& pts, in
   int64_t shift = track.exactOrigin ? track.originTicks : 0;
   int64_t cut = av_rescale_q((track.exactOrigin ? 0 : track.originUs) + startUs_, kMicroseconds, to);
   int rate = track.in->codecpar->sample_rate;
-  int64_t frameSize = track.in->codecpar->frame_size > 0 ? track.in->codecpar->frame_size : audioSamples(track.in, packet);
+  int64_t frameSize =
+      track.in->codecpar->frame_size > 0 ? track.in->codecpar->frame_size : audioSamples(track.in, packet);
   if (track.nextAudioPts == AV_NOPTS_VALUE && frameSize > 0 && rate > 0 && av_cmp_q(from, AVRational{1, rate}) > 0 &&
       track.in->start_time != AV_NOPTS_VALUE) {
     // A clock coarser than a sample (Matroska's millisecond) rounds where each frame begins;
@@ -572,8 +573,8 @@ std::optional<Error> ClipCopy::findShortfall() const {
                      ", so the clip's picture starts at " + secondsText(toTimeline(*video_, lateStartPts_)));
   }
   if (endUs_ - startUs_ - longest_ > 150000) {
-    return shortened("the source ends at " + secondsText(startUs_ + longest_) + ", before the " +
-                     secondsText(endUs_) + " it announces");
+    return shortened("the source ends at " + secondsText(startUs_ + longest_) + ", before the " + secondsText(endUs_) +
+                     " it announces");
   }
   return std::nullopt;
 }

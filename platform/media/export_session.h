@@ -76,7 +76,7 @@ class ExportSession : public std::enable_shared_from_this<ExportSession> {
   // Any thread: the export stops at its next packet and removes what it wrote.
   void cancelExport() { cancelled_ = true; }
 
-  // Any thread, at any time (the status and results are guarded by the session's own lock).
+  // Any thread, at any time (the status is atomic; the results are guarded by the session's lock).
   ExportStatus status() const { return status_; }
   std::optional<ExportError> error() const;
   const std::string& presetName() const { return preset_; }

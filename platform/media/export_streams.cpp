@@ -42,8 +42,8 @@ AVDictionary* muxerOptions(AVFormatContext* in, const Streams& streams) {
   return options;
 }
 
-Result<void> addStreams(AVFormatContext* in, const Streams& streams, AVFormatContext* out,
-                        const std::string& fileType, std::vector<int>& outputIndex) {
+Result<void> addStreams(AVFormatContext* in, const Streams& streams, AVFormatContext* out, const std::string& fileType,
+                        std::vector<int>& outputIndex) {
   outputIndex.assign(in->nb_streams, -1);
   for (int index : {streams.video, streams.audio}) {
     if (index < 0) continue;
@@ -154,6 +154,5 @@ size_t audioPrerollFrames(const AVCodecParameters* codec, int frameBytes) {
   }
   return static_cast<size_t>(frames);
 }
-
 
 }  // namespace platform

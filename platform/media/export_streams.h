@@ -50,8 +50,8 @@ AVDictionary* muxerOptions(AVFormatContext* in, const Streams& streams);
 
 // Adds copies of the chosen streams to `out`; `outputIndex` maps a source stream to its copy.
 // Fails, with the reason, when the file type cannot hold one of their codecs.
-Result<void> addStreams(AVFormatContext* in, const Streams& streams, AVFormatContext* out,
-                        const std::string& fileType, std::vector<int>& outputIndex);
+Result<void> addStreams(AVFormatContext* in, const Streams& streams, AVFormatContext* out, const std::string& fileType,
+                        std::vector<int>& outputIndex);
 
 // Whether the file type takes the streams; why not, naming the codecs, when it does not.
 Result<void> muxerTakes(AVFormatContext* in, const Streams& streams, const std::string& fileType);

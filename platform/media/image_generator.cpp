@@ -177,7 +177,8 @@ Result<std::shared_ptr<Image>> ImageGenerator::copyImageAtTime(MediaTime time, M
   AVFrame* frame = d.shown;
   if (actualTime) {
     AVStream* stream = d.format->streams[d.stream];
-    *actualTime = MediaTime::make(av_rescale_q(d.frameTime(frame) - d.origin, stream->time_base, AVRational{1, 600}), 600);
+    *actualTime =
+        MediaTime::make(av_rescale_q(d.frameTime(frame) - d.origin, stream->time_base, AVRational{1, 600}), 600);
   }
   return convert(frame);
 }
@@ -258,9 +259,9 @@ std::optional<MediaTime> ImageGenerator::nextFrameTime() const {
   if (!decoder_ || !decoder_->hasPending) return std::nullopt;
   AVStream* stream = decoder_->format->streams[decoder_->stream];
   // Measured from the movie's time zero, as every other time here.
-  return MediaTime::make(av_rescale_q(decoder_->frameTime(decoder_->pending) - decoder_->origin, stream->time_base,
-                                      AVRational{1, 90000}),
-                         90000);
+  return MediaTime::make(
+      av_rescale_q(decoder_->frameTime(decoder_->pending) - decoder_->origin, stream->time_base, AVRational{1, 90000}),
+      90000);
 }
 
 }  // namespace platform
