@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <utility>
 
 #include "analytics/device/lk_utils.h"
 #include "platform/foundation/clock.h"
@@ -163,11 +164,9 @@ std::string LKOpenUDID::valueWithError(int* code, std::string* description) {
     optedOutDate = platform::memberOf(local, kOptOutKey);
   }
 
-  SlotSurvey survey = surveySlots(appUID, mySlot, optedOutDate);
-  std::optional<std::string>& availableSlot = survey.availableSlot;
-  mySlot = survey.mySlot;
-  optedOutDate = survey.optedOutDate;
-  bool optedOut = !optedOutDate.is_null();
+  // The slots may name this application's slot, or carry its opt-out, where the defaults do not.
+  const SlotSurvey survey = surveySlots(appUID, std::move(mySlot), std::move(optedOutDate));
+  bool optedOut = !survey.optedOutDate.is_null();
 
   std::optional<std::string> reliable = mostReliable(survey.votes);
   bool saveLocal = false, compromised = false;
@@ -176,7 +175,7 @@ std::string LKOpenUDID::valueWithError(int* code, std::string* description) {
     if (!haveLocal) {
       local = Value{{"OpenUDID", *openUDID}, {kAppUIDKey, appUID}};
       if (optedOut) {
-        local[kOptOutKey] = optedOutDate;
+        local[kOptOutKey] = survey.optedOutDate;
       } else {
         local[kTimestampKey] = platform::Clock::secondsSince1970();
       }
@@ -186,12 +185,12 @@ std::string LKOpenUDID::valueWithError(int* code, std::string* description) {
     compromised = true;
   }
 
-  if (availableSlot && (!mySlot || *availableSlot == *mySlot)) {
-    auto pasteboard = Pasteboard::withName(*availableSlot, true);
+  if (survey.availableSlot && (!survey.mySlot || *survey.availableSlot == *survey.mySlot)) {
+    auto pasteboard = Pasteboard::withName(*survey.availableSlot, true);
     if (pasteboard) {
       pasteboard->setPersistent(true);
       if (haveLocal) {
-        local[kSlotKey] = *availableSlot;
+        local[kSlotKey] = *survey.availableSlot;
         saveLocal = true;
         if (openUDID) _setDictForPasteboard(local, pasteboard);
       }
@@ -203,7 +202,7 @@ std::string LKOpenUDID::valueWithError(int* code, std::string* description) {
   if (optedOut) {
     cachedValue() = std::string(40, '0');
     report(code, description, kOpenUDIDErrorOptedOut,
-           "Application with unique id " + appUID + " is opted-out from OpenUDID as of " + optedOutDate.dump());
+           "Application with unique id " + appUID + " is opted-out from OpenUDID as of " + survey.optedOutDate.dump());
     return cachedValue();
   }
   cachedValue() = *openUDID;

@@ -189,10 +189,11 @@ int ClipCopy::compare(const Track& track, int64_t ticks, int64_t timeline) {
 }
 
 // Sound times in the file's time base: frames follow each other without gaps, on the sample.
-void ClipCopy::placeAudio(Track& track, const AVPacket* packet, int64_t& pts, int64_t& dts, int64_t& outDuration) {
+// `pts` comes converted; `origin` is where source time zero lies in the file's ticks (the shift
+// and the cut), `duration` the packet's length in source ticks. Answers the frame's length in the
+// file's ticks.
+int64_t ClipCopy::placeAudio(Track& track, const AVPacket* packet, int64_t duration, int64_t origin, int64_t& pts) {
   AVRational from = track.in->time_base, to = track.out->time_base;
-  int64_t shift = track.exactOrigin ? track.originTicks : 0;
-  int64_t cut = av_rescale_q((track.exactOrigin ? 0 : track.originUs) + startUs_, kMicroseconds, to);
   int rate = track.in->codecpar->sample_rate;
   int64_t frameSize =
       track.in->codecpar->frame_size > 0 ? track.in->codecpar->frame_size : audioSamples(track.in, packet);
@@ -211,7 +212,7 @@ void ClipCopy::placeAudio(Track& track, const AVPacket* packet, int64_t& pts, in
     int64_t snapped = first + frames * frameSize;
     // Only a rounding is mended (frames of varying length, as Vorbis's, are left as they are).
     if (std::llabs(snapped - at) <= av_rescale_q(1, from, sample)) {
-      pts = av_rescale_q(snapped, sample, to) - av_rescale_q(shift, from, to) - cut;
+      pts = av_rescale_q(snapped, sample, to) - origin;
     }
   }
   // Times rounded by a coarse container (a millisecond in Matroska) are put back on the sample;
@@ -220,12 +221,11 @@ void ClipCopy::placeAudio(Track& track, const AVPacket* packet, int64_t& pts, in
   if (track.nextAudioPts != AV_NOPTS_VALUE && std::llabs(pts - track.nextAudioPts) <= tolerance) {
     pts = track.nextAudioPts;
   }
-  dts = pts;
   int64_t samples = audioSamples(track.in, packet);
-  int64_t length = samples > 0 && rate > 0 ? av_rescale_q(samples, AVRational{1, rate}, to)
-                                           : av_rescale_q(packetDuration(track.in, false, packet), from, to);
+  int64_t length =
+      samples > 0 && rate > 0 ? av_rescale_q(samples, AVRational{1, rate}, to) : av_rescale_q(duration, from, to);
   track.nextAudioPts = pts + length;
-  outDuration = length;
+  return length;
 }
 
 // Writes one packet of a track, its times moved to the cut and into the file's time base.
@@ -237,7 +237,10 @@ int ClipCopy::write(Track& track, AVPacket* packet) {
   int64_t pts = av_rescale_q(packet->pts - shift, from, to) - cut;
   int64_t outDuration = av_rescale_q(duration, from, to);
   int64_t dts = packet->dts != AV_NOPTS_VALUE ? av_rescale_q(packet->dts - shift, from, to) - cut : pts;
-  if (!track.video) placeAudio(track, packet, pts, dts, outDuration);
+  if (!track.video) {
+    outDuration = placeAudio(track, packet, duration, av_rescale_q(shift, from, to) + cut, pts);
+    dts = pts;
+  }
   if (track.lastOutDts != AV_NOPTS_VALUE && dts <= track.lastOutDts) dts = track.lastOutDts + 1;
   if (pts < dts) pts = dts;
   track.lastOutDts = dts;

@@ -52,7 +52,7 @@ class ClipCopy {
   static int compare(const Track& track, int64_t ticks, int64_t timeline);
 
   int write(Track& track, AVPacket* packet);
-  void placeAudio(Track& track, const AVPacket* packet, int64_t& pts, int64_t& dts, int64_t& outDuration);
+  int64_t placeAudio(Track& track, const AVPacket* packet, int64_t duration, int64_t origin, int64_t& pts);
   int writeVideo(AVPacket* packet);
   int commit();
   bool seek();
