@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "analytics/api/statly.h"
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_configure_cache.h"
 #include "analytics/engine/lk_com_event.h"
 #include "analytics/transport/lk_work_dispatch.h"
 

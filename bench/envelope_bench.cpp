@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_file_utility.h"
+#include "analytics/common/lk_utils.h"
 #include "analytics/envelope/lk_envelope_build.h"
-#include "analytics/envelope/lk_file_utility.h"
 
 using namespace larkspur;
 using platform::Value;

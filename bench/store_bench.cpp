@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "analytics/api/statly.h"
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_configure_cache.h"
 #include "analytics/engine/statly_session.h"
 #include "analytics/store/lk_ua_db.h"
 #include "analytics/transport/lk_work_dispatch.h"

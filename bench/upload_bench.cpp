@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "analytics/common/lk_file_utility.h"
 #include "analytics/envelope/lk_envelope_build.h"
-#include "analytics/envelope/lk_file_utility.h"
 #include "analytics/transport/lk_network_work.h"
 #include "platform/net/http_client.h"
 #include "tests/support/collector_process.h"

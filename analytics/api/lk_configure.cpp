@@ -3,14 +3,15 @@
 #include <array>
 #include <mutex>
 
-#include "analytics/api/lk_log_bridge.h"
 #include "analytics/api/lk_module_manager.h"
 #include "analytics/api/statly.h"
-#include "analytics/config/lk_config_manager.h"
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_config_manager.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_imprint_property.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
+#include "analytics/common/lk_zero_state.h"
 #include "analytics/engine/statly_session.h"
-#include "analytics/envelope/lk_imprint_property.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/runtime/class_registry.h"
@@ -70,19 +71,19 @@ void startOnce(const std::string& appkey, const std::string& channel) {
     LK_LOG(kLKLogFlagWarning, "common_init_warn2");
   }
   LK_LOG(kLKLogFlagInfo, "common_init_info1");
-  bool zeroStateEnded = platform::stringOf(LKConfigureCache::objectWithKey("lkZeroKey")) == "YES";
+  bool zeroStateWasEnded = zeroStateEnded();
   LKWorkDispatch::sendEvent(Value(), kLKTypeZeroEnvelope, nullptr);
   appendComponentFlags();
   if (analyticsEnabled()) StatlySession::startAnalyticsWithAppkey(appkey);
   startSiblingModules(appkey);
-  if (LKConfigManager::isValidField("inner_lbs") && zeroStateEnded) {
+  if (LKConfigManager::isValidField("inner_lbs") && zeroStateWasEnded) {
     platform::DispatchQueue::main()->async([] {
       if (LKModuleManager::loadModuleClass("LKLocation")) {
         LKUtils::invoke("LKLocation", "registerOnceBlock:", {});
       }
     });
   }
-  if (zeroStateEnded) LKWorkDispatch::sendEvent(Value(), kLKTypeInternalData, nullptr);
+  if (zeroStateWasEnded) LKWorkDispatch::sendEvent(Value(), kLKTypeInternalData, nullptr);
 }
 
 // Load-time registration: this file is part of every host that starts the library.

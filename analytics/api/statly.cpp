@@ -4,13 +4,13 @@
 #include <cctype>
 #include <cstring>
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/api/statly_app.h"
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
 #include "analytics/device/statly_location.h"
 #include "analytics/engine/lk_a_attribute.h"
 #include "analytics/engine/lk_com_check_event.h"
+#include "analytics/engine/statly_app.h"
 #include "analytics/engine/statly_event.h"
 #include "analytics/engine/statly_internal.h"
 #include "analytics/engine/statly_session.h"

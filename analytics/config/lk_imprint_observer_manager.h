@@ -2,8 +2,9 @@
 // Imprint observers: parts of the library subscribe to imprint keys and are told each new value
 // (and the value it replaced) when a server response changes the imprint.
 //
-// Threads: any thread; in practice the work queue, where responses are read. Observers are told
-// under the manager's re-entrant lock (so a callback may register or unregister) and must not
+// Threads: any thread. Responses are applied on the upload operation's thread (LKNetworkWork),
+// so that is where observers are told, under the manager's re-entrant lock (a callback may
+// register or unregister). An observer that needs the work queue hops there itself and must not
 // wait for another thread that registers.
 
 #include <map>

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_utils.h"
-#include "analytics/envelope/lk_file_utility.h"
-#include "analytics/envelope/lk_imprint_property.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_file_utility.h"
+#include "analytics/common/lk_imprint_property.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
 #include "platform/device/device.h"
 #include "platform/foundation/clock.h"
 #include "platform/runtime/class_registry.h"

@@ -1,9 +1,9 @@
 #include "analytics/device/lk_internal_util.h"
 
-#include "analytics/config/lk_config_manager.h"
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_utils.h"
-#include "analytics/transport/lk_reachability.h"
+#include "analytics/common/lk_config_manager.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_reachability.h"
+#include "analytics/common/lk_utils.h"
 #include "platform/device/device.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/keyed_archive.h"

@@ -1,6 +1,6 @@
 #include "analytics/device/lk_lkid_manager.h"
 
-#include "analytics/config/lk_config_manager.h"
+#include "analytics/common/lk_config_manager.h"
 #include "platform/foundation/no_destructor.h"
 #include "platform/runtime/class_registry.h"
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
 #include "platform/foundation/no_destructor.h"
 
 namespace larkspur {

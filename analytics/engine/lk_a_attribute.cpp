@@ -4,12 +4,13 @@
 #include <filesystem>
 #include <sstream>
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_imprint_property.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_work_queue.h"
 #include "analytics/device/lk_helper.h"
 #include "analytics/engine/lk_com_check_event.h"
 #include "analytics/engine/statly_internal.h"
-#include "analytics/envelope/lk_imprint_property.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/foundation/no_destructor.h"
 #include "platform/foundation/property_list_file.h"
@@ -26,7 +27,7 @@ Value readDictionary(const std::filesystem::path& file) {
   return platform::readPropertyListFile(file, Value::value_t::object, "properties").value_or(Value::object());
 }
 
-void send(int32_t type, Value object) {
+void send(LKDispatchType type, Value object) {
   LKWorkDispatch::sendEvent(std::move(object), type, &StatlyInternal::sharedInstance());
 }
 
@@ -59,6 +60,7 @@ Value LKAAttribute::dplusPreDic() const {
 }
 
 void LKAAttribute::setDplusPreDic(const Value& properties) {
+  LK_ASSERT_ON_WORK_QUEUE();
   auto file = LKHelper::dplusPreFilePath();
   if (properties.is_object() && !properties.empty()) {
     platform::writePropertyListFile(file, properties, 0600);
@@ -111,6 +113,7 @@ void LKAAttribute::setFirstLaunchEvent(const Value& eventIds) {
 }
 
 void LKAAttribute::addFirstLaunchEvents(const Value& eventIds) {
+  LK_ASSERT_ON_WORK_QUEUE();
   Value& trackList = StatlyInternal::sharedInstance().track_list();
   if (!trackList.is_object()) {
     LK_LOG(kLKLogFlagError, "analytics_init_error41");
@@ -132,6 +135,7 @@ void LKAAttribute::addFirstLaunchEvents(const Value& eventIds) {
 }
 
 void LKAAttribute::megerImpintAndLocalForFirstLaunch() {
+  LK_ASSERT_ON_WORK_QUEUE();
   static platform::NoDestructor<std::string> lastSeen;  // work queue only
   auto imprinted = imprintProperty("track_list");
   if (!imprinted || imprinted->empty() || *imprinted == *lastSeen) return;

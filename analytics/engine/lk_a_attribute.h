@@ -8,13 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "analytics/transport/lk_dispatch_event.h"
 #include "platform/foundation/value.h"
 
 namespace larkspur {
 
-inline constexpr int32_t kLKTypeRegisterPreProperties = 517;
-inline constexpr int32_t kLKTypeUnregisterPreProperty = 518;
-inline constexpr int32_t kLKTypeClearPreProperties = 519;
+inline constexpr LKDispatchType kLKTypeRegisterPreProperties{517};
+inline constexpr LKDispatchType kLKTypeUnregisterPreProperty{518};
+inline constexpr LKDispatchType kLKTypeClearPreProperties{519};
 inline constexpr size_t kLKPresetPropertiesMax = 10;
 inline constexpr size_t kLKFirstLaunchEventsMax = 5;
 

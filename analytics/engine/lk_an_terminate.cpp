@@ -1,9 +1,9 @@
 #include "analytics/engine/lk_an_terminate.h"
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/api/lk_log_format.h"
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_log_format.h"
+#include "analytics/common/lk_utils.h"
 #include "analytics/store/lk_ua_db.h"
 #include "platform/foundation/json.h"
 

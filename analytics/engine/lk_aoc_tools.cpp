@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "analytics/api/statly_app.h"
+#include "analytics/engine/statly_app.h"
 #include "analytics/engine/statly_internal.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/ui/appearance_observer.h"
@@ -13,9 +13,15 @@ namespace larkspur {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kFilteredPrefixes = {
-    "UIView", "UIApplication", "UIInput", "UIAlert", "_UIModalItem", "UITabBarController", "UINavigationController",
-    "_UIAlertShimPresentingViewController", "LKPADViewController"};
+constexpr std::array<std::string_view, 9> kFilteredPrefixes = {"UIView",
+                                                               "UIApplication",
+                                                               "UIInput",
+                                                               "UIAlert",
+                                                               "_UIModalItem",
+                                                               "UITabBarController",
+                                                               "UINavigationController",
+                                                               "_UIAlertShimPresentingViewController",
+                                                               "LKPADViewController"};
 
 void reportAppearance(const std::string& className, bool appeared) {
   if (!StatlyApp::sharedInstance().autoPageEnabled()) return;

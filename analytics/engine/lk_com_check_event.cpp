@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "analytics/api/lk_log_bridge.h"
+#include "analytics/common/lk_log_bridge.h"
 #include "analytics/engine/statly_internal.h"
 #include "platform/foundation/utf8.h"
 

@@ -1,7 +1,7 @@
 #include "analytics/engine/lk_com_debug_event.h"
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
 #include "analytics/engine/lk_com_check_event.h"
 #include "analytics/engine/statly_internal.h"
 #include "platform/foundation/json.h"

@@ -1,7 +1,7 @@
 #include "analytics/engine/lk_event_limit.h"
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_log_bridge.h"
 #include "platform/foundation/clock.h"
 
 namespace larkspur {
@@ -16,6 +16,7 @@ void LKEventLimit::load() {
 }
 
 bool LKEventLimit::accept(bool gameScenario) {
+  std::lock_guard lock(mutex_);
   load();
   double now = platform::Clock::secondsSince1970();
   bool periodStarts = !periodStart_;
@@ -30,16 +31,21 @@ bool LKEventLimit::accept(bool gameScenario) {
   int64_t limit = gameScenario ? kGameLimit : kLimit;
   if (count_ + 1 > limit) {
     LK_LOG(kLKLogFlagWarning, "analytics_init_warn19", limit);
-    if (periodStarts) flush();
+    if (periodStarts) write();
     return false;
   }
   ++count_;
   dirty_ = true;
-  if (periodStarts || count_ % kFlushEvery == 0) flush();
+  if (periodStarts || count_ % kFlushEvery == 0) write();
   return true;
 }
 
 void LKEventLimit::flush() {
+  std::lock_guard lock(mutex_);
+  write();
+}
+
+void LKEventLimit::write() {
   if (!loaded_ || !dirty_) return;
   LKConfigureCache::setObject(Value(count_), "lkPeriodEvtCount");
   if (periodStart_) LKConfigureCache::setObject(Value(*periodStart_), "lkSeparatedTime");

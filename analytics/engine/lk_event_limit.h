@@ -4,9 +4,11 @@
 // ("lkPeriodEvtCount", "lkSeparatedTime") so they survive launches; they are read once and
 // written back when a period starts, every 1000th event and on flush() (a session's end, the
 // program's end), so counting costs no disk write per event; a crash forgets at most 999. A clock
-// set back starts a new period. Work queue only.
+// set back starts a new period. Any thread: events are counted on the work queue, while the
+// program's end writes the count on the thread that ends it; one lock keeps the two apart.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 namespace larkspur {
@@ -24,8 +26,11 @@ class LKEventLimit {
   static constexpr int64_t kFlushEvery = 1000;
 
  private:
+  // Both under the lock.
   void load();
+  void write();
 
+  std::mutex mutex_;
   bool loaded_ = false;
   std::optional<double> periodStart_;
   int64_t count_ = 0;

@@ -3,12 +3,12 @@
 #include <limits>
 #include <memory>
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/api/statly_app.h"
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
 #include "analytics/engine/lk_com_check_event.h"
 #include "analytics/engine/lk_com_event_factory.h"
+#include "analytics/engine/statly_app.h"
 #include "analytics/engine/statly_internal.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/foundation/utf8.h"
@@ -21,7 +21,7 @@ namespace {
 
 constexpr size_t kLKDeepLinkMaxCharacters = 1024;
 
-void send(int32_t type, Value object, std::shared_ptr<LKDispatchRecord> record = nullptr) {
+void send(LKDispatchType type, Value object, std::shared_ptr<LKDispatchRecord> record = nullptr) {
   LKWorkDispatch::sendEvent(std::move(object), type, &StatlyInternal::sharedInstance(), std::move(record));
 }
 
@@ -50,7 +50,7 @@ bool pagesAreAutomatic() {
 
 }  // namespace
 
-void StatlyEvent::eventJobForBegonia(const std::string& eventId, Value args, int32_t flags, int32_t etype,
+void StatlyEvent::eventJobForBegonia(const std::string& eventId, Value args, LKRecordKind flags, LKDispatchType etype,
                                      const std::optional<std::string>& type) {
   if (!LKConfigureCache::sharedInstance().appkey()) {
     LK_LOG(kLKLogFlagWarning, "analytics_init_warn29");

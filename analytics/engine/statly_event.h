@@ -7,22 +7,26 @@
 #include <optional>
 #include <string>
 
+#include "analytics/transport/lk_dispatch_event.h"
 #include "platform/foundation/value.h"
 
 namespace larkspur {
 
-// Record kinds and the engine's dispatch types of the recording calls.
-inline constexpr int32_t kLKKindGameEvent = 256;
-inline constexpr int32_t kLKKindCountEvent = 257;
-inline constexpr int32_t kLKKindCalculationEvent = 258;
-inline constexpr int32_t kLKTypeEvent = 258;
-inline constexpr int32_t kLKTypeEventBegin = 264;
-inline constexpr int32_t kLKTypeEventEnd = 265;
-inline constexpr int32_t kLKTypeKeyedEventBegin = 266;
-inline constexpr int32_t kLKTypeKeyedEventEnd = 267;
-inline constexpr int32_t kLKTypePageView = 268;
-inline constexpr int32_t kLKTypePageBegin = 269;
-inline constexpr int32_t kLKTypePageEnd = 270;
+// Record kinds: what an event record is. Not a dispatch type, though the numbers overlap.
+enum class LKRecordKind : int32_t { game = 256, count = 257, calculation = 258 };
+inline constexpr LKRecordKind kLKKindGameEvent = LKRecordKind::game;
+inline constexpr LKRecordKind kLKKindCountEvent = LKRecordKind::count;
+inline constexpr LKRecordKind kLKKindCalculationEvent = LKRecordKind::calculation;
+
+// The engine's dispatch types of the recording calls.
+inline constexpr LKDispatchType kLKTypeEvent{258};
+inline constexpr LKDispatchType kLKTypeEventBegin{264};
+inline constexpr LKDispatchType kLKTypeEventEnd{265};
+inline constexpr LKDispatchType kLKTypeKeyedEventBegin{266};
+inline constexpr LKDispatchType kLKTypeKeyedEventEnd{267};
+inline constexpr LKDispatchType kLKTypePageView{268};
+inline constexpr LKDispatchType kLKTypePageBegin{269};
+inline constexpr LKDispatchType kLKTypePageEnd{270};
 
 class StatlyEvent {
  public:
@@ -54,8 +58,8 @@ class StatlyEvent {
 
   // The common path: key check, id and attribute checks, record by kind, hand-off as `etype`.
   // `args` may hold "label", "du", "attributes", "count" and "primaryKey".
-  static void eventJobForBegonia(const std::string& eventId, platform::Value args, int32_t flags, int32_t etype,
-                                 const std::optional<std::string>& type);
+  static void eventJobForBegonia(const std::string& eventId, platform::Value args, LKRecordKind flags,
+                                 LKDispatchType etype, const std::optional<std::string>& type);
 };
 
 }  // namespace larkspur

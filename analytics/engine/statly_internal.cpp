@@ -1,11 +1,12 @@
 #include "analytics/engine/statly_internal.h"
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/api/statly_app.h"
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
+#include "analytics/common/lk_work_queue.h"
 #include "analytics/device/lk_helper.h"
-#include "analytics/device/lk_utils.h"
 #include "analytics/engine/lk_a_attribute.h"
+#include "analytics/engine/statly_app.h"
 #include "analytics/engine/statly_event.h"
 #include "analytics/engine/statly_session.h"
 #include "analytics/envelope/lk_envelope_build.h"
@@ -50,6 +51,7 @@ StatlyInternal::StatlyInternal() : sessionID_(StatlyApp::sessionId()) {
   if (stored.is_object() && !stored.empty()) track_list_ = stored;
   lkSetStoreContext(std::make_shared<EngineStoreContext>());
   LKComReportPolicyManager::sharedInstance().setDelegate(this);
+  LKWorkDispatch::setZeroSessionStartSource(this);
   platform::NotificationCenter::defaultCenter().addObserver(
       this, kLKReachabilityChangedNotificationFromLKCommon, nullptr, [](const platform::Notification& notification) {
         if (platform::integerOf(platform::memberOf(notification.userInfo, "status")).value_or(0) == 0) return;
@@ -109,6 +111,7 @@ size_t StatlyInternal::recordsInMemory() const {
 // ---- intake ----
 
 void StatlyInternal::workEvent(const LKDispatchEvent& event) {
+  LK_ASSERT_ON_WORK_QUEUE();
   if (analyticsOff()) {
     LK_LOG(kLKLogFlagWarning, "analytics_init_warn23");
     return;
@@ -196,7 +199,7 @@ void StatlyInternal::stamp(LKComEvent& record) {
   record.session_id = std::move(current);
 }
 
-StatlyInternal::Records& StatlyInternal::arrayWithEventType(int32_t type) {
+StatlyInternal::Records& StatlyInternal::arrayWithEventType(LKDispatchType type) {
   auto& session = StatlySession::sharedInstance();
   if (session.appInBackGround() || session.sessionStatus() == 0) return tmpContainer_;
   return type == kLKTypeKeyedEvent ? ekv_ : events_;
@@ -363,8 +366,11 @@ bool StatlyInternal::hasJob() {
 }
 
 bool StatlyInternal::shoudleSetupReportDataWithContext(const Value& context) {
+  LK_ASSERT_ON_WORK_QUEUE();
   return LKComReportPolicyManager::sharedInstance().shoudleSetupReportDataWithContext(context);
 }
+
+bool StatlyInternal::appInBackGround() const { return StatlySession::sharedInstance().appInBackGround(); }
 
 bool StatlyInternal::additionalConditionFromDelegateWithReportPolicyType(int64_t type, const Value& context) {
   auto& session = StatlySession::sharedInstance();

@@ -19,22 +19,24 @@
 #include <string>
 #include <vector>
 
+#include "analytics/common/lk_work_queue.h"
 #include "analytics/engine/lk_an_terminate.h"
 #include "analytics/engine/lk_com_event.h"
 #include "analytics/engine/lk_event_limit.h"
 #include "analytics/transport/lk_com_report_policy.h"
 #include "analytics/transport/lk_log_data_protocol.h"
+#include "analytics/transport/lk_work_dispatch.h"
 #include "platform/foundation/value.h"
 
 namespace larkspur {
 
 // Engine dispatch types not named elsewhere.
-inline constexpr int32_t kLKTypeAutoPageEnd = 263;
-inline constexpr int32_t kLKTypeReachability = 274;
-inline constexpr int32_t kLKTypeAutoPageBegin = 513;
-inline constexpr int32_t kLKTypeKeyedEvent = 260;  // the container of ended keyed events
+inline constexpr LKDispatchType kLKTypeAutoPageEnd{263};
+inline constexpr LKDispatchType kLKTypeReachability{274};
+inline constexpr LKDispatchType kLKTypeAutoPageBegin{513};
+inline constexpr LKDispatchType kLKTypeKeyedEvent{260};  // the container of ended keyed events
 
-class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtocol {
+class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtocol, public LKZeroSessionStartSource {
  public:
   // Made on first use with a fresh session identifier.
   static StatlyInternal& sharedInstance();
@@ -52,7 +54,10 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
   static bool isFiterPageName(const std::string& pageName);
 
   // First-launch event ids -> 0 (not seen yet) or 1 (seen); work queue only.
-  platform::Value& track_list() { return track_list_; }
+  platform::Value& track_list() {
+    LK_ASSERT_ON_WORK_QUEUE();
+    return track_list_;
+  }
 
   // ---- data component (work queue) ----
   void workEvent(const LKDispatchEvent& event) override;
@@ -63,6 +68,7 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
 
   // ---- the policy's delegate ----
   bool additionalConditionFromDelegateWithReportPolicyType(int64_t type, const platform::Value& context) override;
+  bool appInBackGround() const override;
 
   // ---- sessions ----
   // Ends a session on the calling thread at termination or after a crash, so that its end is
@@ -70,7 +76,7 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
   void stopSessionNow(const platform::Value& stop);
   // The session-start payload of the zero state, parked until the zero envelope is acknowledged.
   void doMakeSessionStartEnvelopeForZero(const platform::Value& header, const std::string& version, int32_t defcon,
-                                         bool isProFile);
+                                         bool isProFile) override;
 
   // ---- report bodies and storage ----
   bool hasJob();
@@ -93,7 +99,7 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
 
   // Event intake and timed events.
   void intake(const std::shared_ptr<LKComEvent>& record);
-  Records& arrayWithEventType(int32_t type);
+  Records& arrayWithEventType(LKDispatchType type);
   void addEvent(const std::shared_ptr<LKComEvent>& record, Records& container);
   void stamp(LKComEvent& record);
   void eventBegin(const std::shared_ptr<LKComCountEvent>& record, BeginTimes& begun, bool keyed);

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/config/lk_config_manager.h"
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_com_package.h"
+#include "analytics/common/lk_config_manager.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
+#include "analytics/common/lk_work_queue.h"
+#include "analytics/common/lk_zero_state.h"
 #include "analytics/device/lk_helper.h"
-#include "analytics/device/lk_utils.h"
+#include "analytics/engine/lk_com_package.h"
 #include "analytics/engine/statly_internal.h"
 #include "analytics/engine/statly_session.h"
 #include "analytics/envelope/lk_envelope_build.h"
@@ -139,6 +141,7 @@ std::optional<Value> StatlyInternal::buildBodySegForBegoniaWithVersion(const std
 }
 
 Value StatlyInternal::setupReportData(int64_t maxSize) {
+  LK_ASSERT_ON_WORK_QUEUE();
   std::lock_guard lock(sqlLock_);
   if (!LKConfigureCache::sharedInstance().appkey() || !uappSessionBegin_) return Value::object();
   if (maxSize < kSmallestOwnBudget) {
@@ -178,9 +181,13 @@ void StatlyInternal::deleteReportedRows(const std::string& version) {
   reported_ = {};
 }
 
-void StatlyInternal::removeCacheData(const Value& result) { removeCacheData(result, LKHelper::appVersionString()); }
+void StatlyInternal::removeCacheData(const Value& result) {
+  LK_ASSERT_ON_WORK_QUEUE();
+  removeCacheData(result, LKHelper::appVersionString());
+}
 
 void StatlyInternal::removeCacheData(const Value& result, const std::string& version) {
+  LK_ASSERT_ON_WORK_QUEUE();
   std::lock_guard lock(sqlLock_);
   if (result.contains("exception")) {
     LK_LOG(kLKLogFlagError, "analytics_init_error38", platform::memberOf(result, "exception"));
@@ -197,8 +204,7 @@ void StatlyInternal::removeCacheData(const Value& result, const std::string& ver
 
 void StatlyInternal::buildDataForBegonia() {
   auto& builder = LKEnvelopeBuild::sharedInstance();
-  bool zeroStateEnded = platform::stringOf(LKConfigureCache::objectWithKey("lkZeroKey")) == "YES";
-  if (!builder.isReadyBuild() || !LKConfigureCache::sharedInstance().appkey() || !zeroStateEnded) return;
+  if (!builder.isReadyBuild() || !LKConfigureCache::sharedInstance().appkey() || !zeroStateEnded()) return;
   Value report = setupReportData(builder.maxDataSpace());
   if (!report.is_object() || !report.contains("content")) return;
   Value result = builder.buildEnvelopeWithExtHeader(platform::memberOf(report, "header"), std::move(report["content"]));

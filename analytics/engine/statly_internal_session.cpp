@@ -6,14 +6,15 @@
 #include <cmath>
 #include <cstdio>
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/api/statly_app.h"
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_com_package.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
+#include "analytics/common/lk_zero_state.h"
 #include "analytics/device/lk_helper.h"
-#include "analytics/device/lk_utils.h"
 #include "analytics/device/statly_location.h"
 #include "analytics/engine/lk_a_attribute.h"
+#include "analytics/engine/lk_com_package.h"
+#include "analytics/engine/statly_app.h"
 #include "analytics/engine/statly_internal.h"
 #include "analytics/engine/statly_session.h"
 #include "analytics/envelope/lk_envelope_build.h"
@@ -51,8 +52,6 @@ bool networkUsable() {
   int32_t status = LKConfigureCache::sharedInstance().eNetStatus();
   return status == 1 || status == 2;
 }
-
-bool zeroStateEnded() { return platform::stringOf(LKConfigureCache::objectWithKey("lkZeroKey")) == "YES"; }
 
 }  // namespace
 

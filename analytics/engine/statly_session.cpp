@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/api/statly_app.h"
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
 #include "analytics/device/lk_helper.h"
-#include "analytics/device/lk_utils.h"
 #include "analytics/engine/lk_aoc_tools.h"
+#include "analytics/engine/statly_app.h"
 #include "analytics/engine/statly_internal.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -114,7 +114,7 @@ std::string StatlySession::storedUser() {
   return puid.empty() ? "" : provider + "\n" + puid;
 }
 
-void StatlySession::changeUser(int32_t type, const std::string& provider, const std::string& puid) {
+void StatlySession::changeUser(LKDispatchType type, const std::string& provider, const std::string& puid) {
   // Decided on the main thread, in turn with activations and resigns: whether the user changes,
   // and whether that cuts the running session in two (the old part's span and the new part's
   // identifier travel with the event, so the engine records exactly this cut).
@@ -146,7 +146,7 @@ void StatlySession::changeUser(int32_t type, const std::string& provider, const 
   });
 }
 
-void StatlySession::getAppState(int32_t type, const Value& object) {
+void StatlySession::getAppState(LKDispatchType type, const Value& object) {
   platform::DispatchQueue::main()->async([type, object] {
     Value state{{"lkState", LKHelper::getAppState()}};
     if (object.is_object()) {

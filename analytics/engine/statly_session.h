@@ -11,17 +11,18 @@
 #include <optional>
 #include <string>
 
+#include "analytics/transport/lk_dispatch_event.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/value.h"
 
 namespace larkspur {
 
 // Engine dispatch types of the session calls.
-inline constexpr int32_t kLKTypeSessionStart = 256;
-inline constexpr int32_t kLKTypeSessionStop = 257;
-inline constexpr int32_t kLKTypeSignIn = 271;
-inline constexpr int32_t kLKTypeSignOff = 272;
-inline constexpr int32_t kLKTypeActivateDuringSession = 275;
+inline constexpr LKDispatchType kLKTypeSessionStart{256};
+inline constexpr LKDispatchType kLKTypeSessionStop{257};
+inline constexpr LKDispatchType kLKTypeSignIn{271};
+inline constexpr LKDispatchType kLKTypeSignOff{272};
+inline constexpr LKDispatchType kLKTypeActivateDuringSession{275};
 
 class StatlySession {
  public:
@@ -39,9 +40,9 @@ class StatlySession {
   static void profileSignOff();
   // A sign-in (provider, user) or sign-off: recorded when the user changes; a running session is
   // then cut in two.
-  static void changeUser(int32_t type, const std::string& provider, const std::string& puid);
+  static void changeUser(LKDispatchType type, const std::string& provider, const std::string& puid);
   // On the main queue: {"lkState": the application state} plus `object`'s entries, sent as `type`.
-  static void getAppState(int32_t type, const platform::Value& object);
+  static void getAppState(LKDispatchType type, const platform::Value& object);
 
   // Lifecycle: `notification` may be null (a start without one).
   void appActivate(const platform::Notification* notification);

@@ -1,14 +1,14 @@
 #include "analytics/envelope/lk_build_payload.h"
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/config/lk_config_manager.h"
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_config_manager.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_imprint_property.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
+#include "analytics/common/lk_zero_state.h"
 #include "analytics/config/lk_imprint_observer_manager.h"
-#include "analytics/device/lk_utils.h"
 #include "analytics/envelope/lk_envelope_build.h"
 #include "analytics/envelope/lk_envelope_crypto.h"
-#include "analytics/envelope/lk_imprint_property.h"
-#include "analytics/transport/lk_work_dispatch.h"
 #include "analytics/wire/lkt_codec.h"
 #include "analytics/wire/lkt_response.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -21,12 +21,6 @@ namespace larkspur {
 using platform::Value;
 
 namespace {
-
-std::optional<std::string> storedText(const std::string& key) {
-  return platform::stringOf(LKConfigureCache::objectWithKey(key));
-}
-
-bool zeroStateEnded() { return storedText("lkZeroKey") == "YES"; }
 
 // The keychain item that holds the server-assigned device id.
 const std::string& keychainItem() {
@@ -301,10 +295,10 @@ bool LKBuildPayload::verifyResponseData(const platform::Bytes& data) {
     return true;
   }
   if (!zeroStateEnded()) {
-    LKConfigureCache::setObject(Value("YES"), "lkZeroKey");
+    // The upload that delivered this response starts the first-response work (the internal data
+    // and the zero state's session start) when it sees the zero state end.
+    markZeroStateEnded();
     buildIdTracking();
-    LKWorkDispatch::sendEvent(Value(), kLKTypeInternalData, nullptr);
-    LKWorkDispatch::sendEvent(Value(), kLKTypeZeroSessionStart, nullptr);
   }
   return true;
 }

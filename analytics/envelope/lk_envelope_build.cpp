@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_file_utility.h"
+#include "analytics/common/lk_imprint_property.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
+#include "analytics/common/lk_work_queue.h"
 #include "analytics/envelope/lk_build_payload.h"
 #include "analytics/envelope/lk_envelope_crypto.h"
 #include "analytics/envelope/lk_envelope_sub_folder.h"
-#include "analytics/envelope/lk_file_utility.h"
-#include "analytics/envelope/lk_imprint_property.h"
 #include "analytics/wire/lk_envelope.h"
 #include "analytics/wire/lkt_codec.h"
 #include "platform/foundation/json.h"
@@ -152,6 +153,7 @@ Value LKEnvelopeBuild::buildZeroEnvelopeWithExtHeader(const Value& header) {
 
 Value LKEnvelopeBuild::buildPayload(Value result, const std::string& prefix,
                                     const std::optional<std::string>& subFolder) {
+  LK_ASSERT_ON_WORK_QUEUE();
   auto serial = static_cast<int32_t>(LKConfigureCache::counterThenIncWithKey("lkSerialNum"));
   LK_TRACE(kLKLogFlagDebug, "common_envelope_debug8", prefix);
   LK_TRACE(kLKLogFlagDebug, "common_envelope_debug9", serial);

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +72,11 @@ class LKEnvelopeBuild {
 
   // YES when nothing waits in the outbox and no upload runs; files waiting start an upload.
   bool isReadyBuild();
+  // Makes the upload operation for outbox files given oldest first. The work dispatcher installs
+  // it when it is made (uploading lies above building); until then waiting files stay put.
+  using UploadOperationMaker =
+      std::function<std::shared_ptr<platform::Operation>(std::vector<std::filesystem::path> files)>;
+  static void setUploadOperationMaker(UploadOperationMaker maker);
   void preparePerformLog();
   static void validateEnvelopeFiles(std::vector<std::filesystem::path>& paths);
   std::vector<std::filesystem::path> envelopeFilesForSubFolders();

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <vector>
 
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_utils.h"
 
 namespace larkspur {
 

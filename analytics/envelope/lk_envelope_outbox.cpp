@@ -1,17 +1,20 @@
 // The outbox side of LKEnvelopeBuild: parking payloads in "uc.db" before the zero state ends and
 // packing them later, the internal-data content, and starting uploads of the outbox.
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/config/lk_configure_cache.h"
+#include <mutex>
+
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_file_utility.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
+#include "analytics/common/lk_zero_state.h"
 #include "analytics/device/lk_internal_util.h"
-#include "analytics/device/lk_utils.h"
 #include "analytics/envelope/lk_build_payload.h"
 #include "analytics/envelope/lk_envelope_build.h"
 #include "analytics/envelope/lk_envelope_sub_folder.h"
-#include "analytics/envelope/lk_file_utility.h"
 #include "analytics/store/lk_uc_db.h"
-#include "analytics/transport/lk_network_work.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace larkspur {
 
@@ -21,7 +24,20 @@ namespace {
 
 constexpr const char* kCacheTable = "__ct";
 
-bool zeroStateEnded() { return platform::stringOf(LKConfigureCache::objectWithKey("lkZeroKey")) == "YES"; }
+struct MakerSlot {
+  std::mutex mutex;
+  LKEnvelopeBuild::UploadOperationMaker maker;
+};
+MakerSlot& makerSlot() {
+  static platform::NoDestructor<MakerSlot> slot;
+  return *slot;
+}
+
+LKEnvelopeBuild::UploadOperationMaker uploadOperationMaker() {
+  auto& slot = makerSlot();
+  std::lock_guard lock(slot.mutex);
+  return slot.maker;
+}
 
 Value jsonOrNull(const Value& text) {
   auto parsed = platform::stringOf(text);
@@ -175,7 +191,15 @@ std::vector<std::filesystem::path> LKEnvelopeBuild::envelopeFilesForSubFolders()
   return all;
 }
 
+void LKEnvelopeBuild::setUploadOperationMaker(UploadOperationMaker maker) {
+  auto& slot = makerSlot();
+  std::lock_guard lock(slot.mutex);
+  slot.maker = std::move(maker);
+}
+
 void LKEnvelopeBuild::preparePerformLog() {
+  auto makeUpload = uploadOperationMaker();
+  if (!makeUpload) return;
   // Only one upload is queued at a time; the flag is taken before anything else looks.
   if (jobRunning_.exchange(true)) return;
   auto root = LKFileUtility::envelopeFiles();
@@ -193,9 +217,7 @@ void LKEnvelopeBuild::preparePerformLog() {
   }
   root.insert(root.end(), nested.begin(), nested.end());
   LKFileUtility::sortFileWithCreatedTime(root);
-  auto work = std::make_shared<LKNetworkWork>();
-  work->setEnvelopeFilePaths(std::move(root));
-  networkerQueue_.addOperation(work);
+  networkerQueue_.addOperation(makeUpload(std::move(root)));
 }
 
 }  // namespace larkspur

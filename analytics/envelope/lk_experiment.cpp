@@ -6,8 +6,8 @@
 #include <sstream>
 #include <vector>
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_log_bridge.h"
 #include "analytics/envelope/lk_build_payload.h"
 
 namespace larkspur {

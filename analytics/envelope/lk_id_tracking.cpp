@@ -3,10 +3,11 @@
 
 #include <array>
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
+#include "analytics/common/lk_zero_state.h"
 #include "analytics/device/lk_internal_util.h"
-#include "analytics/device/lk_utils.h"
 #include "analytics/envelope/lk_build_payload.h"
 #include "analytics/wire/lkt_codec.h"
 
@@ -107,7 +108,7 @@ void LKBuildPayload::refreshTracking(LKTIdTracking& tracking, const std::string&
 }
 
 void LKBuildPayload::buildIdTracking() {
-  if (platform::stringOf(LKConfigureCache::objectWithKey("lkZeroKey")) != "YES") return;
+  if (!zeroStateEnded()) return;
   std::lock_guard lock(mutex_);
   refreshTracking(idTracking_, "lkIDTracking", true);
 }

@@ -4,9 +4,9 @@
 
 #include <system_error>
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/utf8.h"
 

@@ -1,9 +1,9 @@
 #include "analytics/store/lk_ua_db.h"
 
-#include "analytics/api/lk_log_bridge.h"
+#include "analytics/common/lk_file_utility.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
 #include "analytics/device/lk_helper.h"
-#include "analytics/device/lk_utils.h"
-#include "analytics/envelope/lk_file_utility.h"
 #include "analytics/store/lk_store_context.h"
 #include "platform/foundation/no_destructor.h"
 

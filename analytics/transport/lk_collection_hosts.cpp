@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "analytics/api/lk_log_bridge.h"
+#include "analytics/common/lk_log_bridge.h"
 #include "platform/foundation/bundle.h"
 
 namespace larkspur {

@@ -1,8 +1,7 @@
 #include "analytics/transport/lk_com_report_policy.h"
 
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_configure_cache.h"
 #include "analytics/config/lk_imprint_observer_manager.h"
-#include "analytics/engine/statly_session.h"
 #include "analytics/envelope/lk_envelope_build.h"
 #include "analytics/transport/lk_timer_manager.h"
 #include "analytics/transport/lk_work_dispatch.h"
@@ -27,7 +26,10 @@ std::optional<int64_t> imprintInteger(const std::string& key) {
   }
 }
 
-bool appInBackground() { return StatlySession::sharedInstance().appInBackGround(); }
+bool appInBackground() {
+  auto* delegate = LKComReportPolicyManager::sharedInstance().delegate();
+  return delegate && delegate->appInBackGround();
+}
 bool isNumberZero(const Value& context) { return context.is_number() && context.get<double>() == 0; }
 
 // "report_interval_change" says the intervals must be computed again; it is cleared once read.
@@ -234,7 +236,8 @@ LKComReportPolicyManager::LKComReportPolicyManager() {
 }
 
 void LKComReportPolicyManager::registerImprintValues() {
-  static platform::NoDestructor<std::shared_ptr<PolicyImprintObserver>> observer(std::make_shared<PolicyImprintObserver>());
+  static platform::NoDestructor<std::shared_ptr<PolicyImprintObserver>> observer(
+      std::make_shared<PolicyImprintObserver>());
   for (const char* key : {"defcon", "integrated_test", "client_test", "report_policy"}) {
     LKImprintObserverManager::sharedInstance().registerImprintKey(key, *observer);
   }

@@ -42,6 +42,8 @@ class LKComReportPolicyProtocol {
     return false;
   }
   virtual void reportPolicyDidChange(int64_t type) { (void)type; }
+  // Whether the application runs in the background, which lets a session's start send at once.
+  virtual bool appInBackGround() const { return false; }
 };
 
 // Verdict, policy code, context, and a reserved object (always null).

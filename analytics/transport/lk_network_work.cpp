@@ -5,13 +5,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/config/lk_config_manager.h"
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_config_manager.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_file_utility.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
+#include "analytics/common/lk_zero_state.h"
 #include "analytics/envelope/lk_build_payload.h"
 #include "analytics/envelope/lk_envelope_build.h"
-#include "analytics/envelope/lk_file_utility.h"
 #include "analytics/transport/lk_collection_hosts.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/foundation/clock.h"
@@ -196,7 +197,14 @@ bool LKNetworkWork::postDataToServer(const std::string& url, const std::filesyst
   bool accepted = false;
   const char* counter = "lkFailedRequests";
   if (wellFormed && response.status == 200) {
+    bool zeroStateWasEnded = zeroStateEnded();
     bool verified = LKBuildPayload::sharedInstance().verifyResponseData(response.body);
+    if (!zeroStateWasEnded && zeroStateEnded()) {
+      // The installation's first acknowledgement: the internal data and the zero state's
+      // session start can be built now.
+      LKWorkDispatch::sendEvent(Value(), kLKTypeInternalData, nullptr);
+      LKWorkDispatch::sendEvent(Value(), kLKTypeZeroSessionStart, nullptr);
+    }
     if (verified) {
       LK_LOG(kLKLogFlagDebug, "common_envelope_debug7", path.filename().string());
       counter = "lkSuccessfulRequests";

@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <chrono>
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_file_utility.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
+#include "analytics/common/lk_work_queue.h"
+#include "analytics/common/lk_zero_state.h"
 #include "analytics/device/lk_helper.h"
-#include "analytics/device/lk_utils.h"
-#include "analytics/engine/statly_internal.h"
 #include "analytics/envelope/lk_envelope_build.h"
-#include "analytics/envelope/lk_file_utility.h"
 #include "analytics/store/lk_uc_db.h"
+#include "analytics/transport/lk_network_work.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/no_destructor.h"
 
@@ -19,9 +21,6 @@ namespace larkspur {
 using platform::Value;
 
 namespace {
-
-// The queue-specific key under which the work queue holds its dispatcher.
-const int kWorkQueueKey = 0;
 
 std::mutex& tapMutex() {
   static std::mutex mutex;
@@ -32,7 +31,7 @@ std::function<void(const LKDispatchEvent&)>& tapSlot() {
   return *tap;
 }
 
-bool isBuiltInType(int32_t type) { return type >= 1 && type <= 6; }
+bool isBuiltInType(LKDispatchType type) { return typeCode(type) >= 1 && typeCode(type) <= 6; }
 
 // A hint that this thread is spinning, so the processor does not race through the loop.
 inline void pauseProcessor() {
@@ -43,28 +42,47 @@ inline void pauseProcessor() {
 #endif
 }
 
-bool zeroStateEnded() { return platform::stringOf(LKConfigureCache::objectWithKey("lkZeroKey")) == "YES"; }
-
 }  // namespace
 
 LKWorkDispatch& LKWorkDispatch::sharedInstance() {
   // Lives for the process: queued blocks and components refer to it.
   static platform::NoDestructor<LKWorkDispatch> instance([] { return LKWorkDispatch(); });
+  // Once the instance exists: a waiting idle point is handed over at once and must find it.
+  static const bool hooked = (instance->installLowerLayerHooks(), true);
+  (void)hooked;
   return *instance;
+}
+
+void LKWorkDispatch::installLowerLayerHooks() {
+  // Posts on this instance directly: the shared instance is still being set up.
+  LKConfigureCache::setIdlePointHandler([this](const std::string& idleFrom) {
+    dispatchEvent(LKDispatchEvent{kLKTypeCollect, Value{{"lkIdleFrom", idleFrom}}, nullptr,
+                                  platform::Clock::millisecondsSince1970()},
+                  nullptr);
+  });
+  LKEnvelopeBuild::setUploadOperationMaker([](std::vector<std::filesystem::path> files) {
+    auto work = std::make_shared<LKNetworkWork>();
+    work->setEnvelopeFilePaths(std::move(files));
+    return std::static_pointer_cast<platform::Operation>(work);
+  });
+}
+
+void LKWorkDispatch::setZeroSessionStartSource(LKZeroSessionStartSource* source) {
+  sharedInstance().zeroSessionStartSource_ = source;
 }
 
 LKWorkDispatch::LKWorkDispatch() : workQueue_(platform::DispatchQueue::serial(kLKWorkQueueLabel)) {
   components_.reserve(4);
-  workQueue_->setSpecific(&kWorkQueueKey, this);
+  workQueue_->setSpecific(&kLKWorkQueueKey, this);
 }
 
 std::shared_ptr<platform::DispatchQueue> LKWorkDispatch::getWorkQueue() { return sharedInstance().workQueue_; }
 
 bool LKWorkDispatch::isInWorkQueue() {
-  return platform::DispatchQueue::currentSpecific(&kWorkQueueKey) == &sharedInstance();
+  return platform::DispatchQueue::currentSpecific(&kLKWorkQueueKey) == &sharedInstance();
 }
 
-void LKWorkDispatch::sendEvent(platform::Value object, int32_t type, LKLogDataProtocol* component,
+void LKWorkDispatch::sendEvent(platform::Value object, LKDispatchType type, LKLogDataProtocol* component,
                                std::shared_ptr<LKDispatchRecord> record) {
   sharedInstance().dispatchEvent(
       LKDispatchEvent{type, std::move(object), std::move(record), platform::Clock::millisecondsSince1970()}, component);
@@ -108,6 +126,7 @@ void LKWorkDispatch::drainInbox() {
 }
 
 void LKWorkDispatch::handleEvent(const LKDispatchEvent& event, LKLogDataProtocol* component) {
+  LK_ASSERT_ON_WORK_QUEUE();
   {
     std::function<void(const LKDispatchEvent&)> tap;
     {
@@ -124,7 +143,7 @@ void LKWorkDispatch::handleEvent(const LKDispatchEvent& event, LKLogDataProtocol
   } else if (component) {
     component->workEvent(event);
   } else {
-    LK_LOG(kLKLogFlagDebug, "ERROR, no match event type:%d", event.eEventType);
+    LK_LOG(kLKLogFlagDebug, "ERROR, no match event type:%d", typeCode(event.eEventType));
   }
 }
 
@@ -221,17 +240,18 @@ void LKWorkDispatch::parkZeroSessionStart() {
   auto& cache = LKConfigureCache::sharedInstance();
   int32_t network = cache.eNetStatus();
   if (cache.aEnabled() || (network != 1 && network != 2) || cache.appkey().value_or("").empty()) return;
+  LKZeroSessionStartSource* engine = zeroSessionStartSource_;
+  if (!engine) return;
   auto& builder = LKEnvelopeBuild::sharedInstance();
-  auto& engine = StatlyInternal::sharedInstance();
-  engine.doMakeSessionStartEnvelopeForZero(Value(), LKHelper::appVersionString(), builder.defcon(), false);
-  Value report = engine.setupReportData(builder.maxDataSpace());
+  engine->doMakeSessionStartEnvelopeForZero(Value(), LKHelper::appVersionString(), builder.defcon(), false);
+  Value report = engine->setupReportData(builder.maxDataSpace());
   if (!report.is_object() || !report.contains("content")) return;
   Value result = Value::object();
   if (LKUcDB::sharedInstance().rowCountInTable("__ct") >= 1) {
     result = builder.insertToCacheTable(platform::memberOf(report, "header"), platform::memberOf(report, "content"),
                                         std::nullopt);
   }
-  engine.removeCacheData(result);
+  engine->removeCacheData(result);
 }
 
 void LKWorkDispatch::setEventTap(std::function<void(const LKDispatchEvent&)> tap) {

@@ -10,23 +10,34 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "analytics/common/lk_work_queue.h"
 #include "analytics/transport/lk_dispatch_event.h"
 #include "analytics/transport/lk_log_data_protocol.h"
 #include "platform/dispatch/dispatch_queue.h"
 
 namespace larkspur {
 
-inline constexpr const char* kLKWorkQueueLabel = "serial.larkspur.sdk.queue";
-
 // The dispatcher's own event types.
-inline constexpr int32_t kLKTypeComponentReport = 1;   // one component wants its data sent
-inline constexpr int32_t kLKTypeCollect = 2;           // an idle point: collect from every component
-inline constexpr int32_t kLKTypeInternalData = 3;      // once: the internal-data envelope
-inline constexpr int32_t kLKTypeZeroEnvelope = 4;      // once: the zero envelope
-inline constexpr int32_t kLKTypeOutboxEmptied = 5;     // pack what was parked
-inline constexpr int32_t kLKTypeZeroSessionStart = 6;  // the session start of the zero state
+inline constexpr LKDispatchType kLKTypeComponentReport{1};   // one component wants its data sent
+inline constexpr LKDispatchType kLKTypeCollect{2};           // an idle point: collect from every component
+inline constexpr LKDispatchType kLKTypeInternalData{3};      // once: the internal-data envelope
+inline constexpr LKDispatchType kLKTypeZeroEnvelope{4};      // once: the zero envelope
+inline constexpr LKDispatchType kLKTypeOutboxEmptied{5};     // pack what was parked
+inline constexpr LKDispatchType kLKTypeZeroSessionStart{6};  // the session start of the zero state
+
+// What makes the zero state's session start (type 6): the engine, which installs itself when it
+// is made (the dispatcher lies below it). Called on the work queue.
+class LKZeroSessionStartSource {
+ public:
+  virtual ~LKZeroSessionStartSource() = default;
+  virtual void doMakeSessionStartEnvelopeForZero(const platform::Value& header, const std::string& version,
+                                                 int32_t defcon, bool isProFile) = 0;
+  virtual platform::Value setupReportData(int64_t maxSize) = 0;
+  virtual void removeCacheData(const platform::Value& result) = 0;
+};
 
 class LKWorkDispatch {
  public:
@@ -38,12 +49,18 @@ class LKWorkDispatch {
 
   // Queues the event for the work queue and returns at once. `component` (not owned; it lives
   // for the process) receives the events whose type is not one of the dispatcher's own.
-  static void sendEvent(platform::Value object, int32_t type, LKLogDataProtocol* component,
+  static void sendEvent(platform::Value object, LKDispatchType type, LKLogDataProtocol* component,
                         std::shared_ptr<LKDispatchRecord> record = nullptr);
   void dispatchEvent(LKDispatchEvent event, LKLogDataProtocol* component);
 
   // The registered components in registration order (work queue only).
-  const std::vector<LKLogDataProtocol*>& components() const { return components_; }
+  const std::vector<LKLogDataProtocol*>& components() const {
+    LK_ASSERT_ON_WORK_QUEUE();
+    return components_;
+  }
+
+  // The maker of the zero state's session start; it lives for the process (null removes it).
+  static void setZeroSessionStartSource(LKZeroSessionStartSource* source);
 
   // Sees every event as it is handled, before the handling (tools and tests; null removes it).
   static void setEventTap(std::function<void(const LKDispatchEvent&)> tap);
@@ -59,6 +76,8 @@ class LKWorkDispatch {
   void buildInternalDataOnce();
   void buildZeroEnvelopeOnce();
   void parkZeroSessionStart();
+  // Installs what the layers below call upward: idle points and the upload operation.
+  void installLowerLayerHooks();
 
   // Events wait in the inbox; one drain block on the work queue takes them in order and lingers a
   // moment before it returns, so a burst of calls costs one wake-up of the queue, not one each.
@@ -76,6 +95,7 @@ class LKWorkDispatch {
   std::vector<LKLogDataProtocol*> components_;  // work queue only
   bool internalDataDone_ = false;               // work queue only
   bool zeroEnvelopeDone_ = false;               // work queue only
+  std::atomic<LKZeroSessionStartSource*> zeroSessionStartSource_{nullptr};
 };
 
 }  // namespace larkspur

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analytics/api/lk_log_bridge.h"
+#include "analytics/common/lk_log_bridge.h"
 #include "platform/runtime/class_registry.h"
 
 namespace library_testing {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "analytics/config/lk_config_manager.h"
-#include "analytics/device/lk_open_udid.h"
+#include "analytics/common/lk_config_manager.h"
+#include "analytics/common/lk_open_udid.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/security/keychain.h"

@@ -1,6 +1,6 @@
 #include "tests/support/envelope_fixtures.h"
 
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_utils.h"
 #include "analytics/envelope/lk_envelope_crypto.h"
 #include "analytics/wire/lkt_codec.h"
 #include "platform/foundation/json.h"

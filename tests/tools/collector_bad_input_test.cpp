@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_utils.h"
 #include "analytics/envelope/lk_envelope_crypto.h"
 #include "platform/foundation/json.h"
 #include "tests/support/envelope_fixtures.h"

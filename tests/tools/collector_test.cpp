@@ -13,7 +13,7 @@
 #include <future>
 #include <thread>
 
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_utils.h"
 #include "analytics/envelope/lk_envelope_crypto.h"
 #include "analytics/wire/lkt_codec.h"
 #include "analytics/wire/lkt_response.h"

@@ -1,6 +1,6 @@
 #include "tools/collector/event_filter_lists.h"
 
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_utils.h"
 
 namespace collector {
 

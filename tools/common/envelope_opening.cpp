@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_utils.h"
 #include "analytics/envelope/lk_envelope_crypto.h"
 #include "analytics/wire/lkt_protocol.h"
 #include "platform/foundation/json.h"

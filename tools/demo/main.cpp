@@ -9,7 +9,7 @@
 #include <string>
 
 #include "analytics/api/larkspur.h"
-#include "analytics/api/lk_log_bridge.h"
+#include "analytics/common/lk_log_bridge.h"
 #include "analytics/engine/lk_com_event.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/foundation/json.h"
@@ -74,7 +74,7 @@ void registerLogManager() {
 
 // Prints each dispatch event as the work queue takes it.
 void printWork(const larkspur::LKDispatchEvent& event) {
-  Value line{{"type", event.eEventType}, {"object", event.object}};
+  Value line{{"type", typeCode(event.eEventType)}, {"object", event.object}};
   if (auto* record = dynamic_cast<const larkspur::LKComEvent*>(event.record.get())) {
     line["record"] = record->lkComEventDic();
     line["session"] = record->session_id;

@@ -8,8 +8,8 @@
 
 #include "analytics/api/lk_configure.h"
 #include "analytics/api/statly.h"
-#include "analytics/api/statly_app.h"
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_utils.h"
+#include "analytics/engine/statly_app.h"
 #include "tests/analytics/engine/front_end_fixture.h"
 
 using namespace larkspur;
@@ -26,7 +26,7 @@ class StartUp : public library_testing::FrontEndTest {
   }
   std::vector<int32_t> types() {
     std::vector<int32_t> found;
-    for (const auto& event : handed()) found.push_back(event.eEventType);
+    for (const auto& event : handed()) found.push_back(typeCode(event.eEventType));
     return found;
   }
   static std::string storedKey() { return platform::stringOf(LKConfigureCache::objectWithKey("appkey")).value_or(""); }

@@ -10,14 +10,14 @@
 #include <thread>
 
 #include "analytics/api/statly.h"
-#include "analytics/api/statly_app.h"
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_file_utility.h"
 #include "analytics/device/lk_helper.h"
 #include "analytics/engine/lk_a_attribute.h"
 #include "analytics/engine/lk_aoc_tools.h"
+#include "analytics/engine/statly_app.h"
 #include "analytics/engine/statly_internal.h"
 #include "analytics/engine/statly_session.h"
-#include "analytics/envelope/lk_file_utility.h"
 #include "analytics/store/lk_ua_db.h"
 #include "analytics/store/lk_uc_db.h"
 #include "platform/dispatch/semaphore.h"
@@ -280,12 +280,13 @@ TEST_F(Engine, AutomaticPagesFollowTheScreensButNotTheSystemsContainers) {
 }
 
 TEST(AutomaticPageNames, SystemPrefixesAreDropped) {
-  const std::pair<const char*, bool> cases[] = {
-      {"VideoController", true},        {"UIViewController", false}, {"UIViewControllerWrapper", false},
-      {"UIApplicationRotation", false}, {"UIInputWindow", false},    {"UIAlertController", false},
-      {"_UIModalItemsPresenting", false}, {"UITabBarController", false}, {"UINavigationController", false},
-      {"LKPADViewController", false},   {"UIImagePickerController", true}, {"uiview", true},
-      {"MyUIViewController", true},     {"", true}};
+  const std::pair<const char*, bool> cases[] = {{"VideoController", true},          {"UIViewController", false},
+                                                {"UIViewControllerWrapper", false}, {"UIApplicationRotation", false},
+                                                {"UIInputWindow", false},           {"UIAlertController", false},
+                                                {"_UIModalItemsPresenting", false}, {"UITabBarController", false},
+                                                {"UINavigationController", false},  {"LKPADViewController", false},
+                                                {"UIImagePickerController", true},  {"uiview", true},
+                                                {"MyUIViewController", true},       {"", true}};
   for (const auto& [name, kept] : cases) {
     auto result = LKAOCTools::blackPrefix(name);
     EXPECT_EQ(result.has_value(), kept) << name;

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "analytics/api/statly.h"
-#include "analytics/api/statly_app.h"
 #include "analytics/engine/lk_com_check_event.h"
+#include "analytics/engine/statly_app.h"
 #include "analytics/engine/statly_event.h"
 #include "tests/analytics/engine/front_end_fixture.h"
 
@@ -241,7 +241,7 @@ TEST_F(EventChecks, StoredShapeOfEachRecordKind) {
 
   auto events = handed();
   std::vector<int32_t> types;
-  for (const auto& event : events) types.push_back(event.eEventType);
+  for (const auto& event : events) types.push_back(typeCode(event.eEventType));
   EXPECT_EQ(types, (std::vector<int32_t>{258, 258, 258, 258, 264, 267}));
   for (const auto& record : found) EXPECT_EQ(record->type, "ekv");
 }

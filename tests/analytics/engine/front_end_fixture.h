@@ -4,9 +4,11 @@
 // calls hand over.
 
 #include <mutex>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_configure_cache.h"
 #include "analytics/engine/lk_com_event.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/dispatch/run_loop.h"
@@ -54,6 +56,18 @@ class FrontEndTest : public LibraryTest {
       if (auto record = std::dynamic_pointer_cast<larkspur::LKComEvent>(event.record)) found.push_back(record);
     }
     return found;
+  }
+  // Runs `call` on the work queue, where the library's work-queue-only methods belong, and
+  // answers what it answered.
+  template <typename Call>
+  static auto onWorkQueue(Call call) {
+    if constexpr (std::is_void_v<decltype(call())>) {
+      larkspur::LKWorkDispatch::getWorkQueue()->sync(call);
+    } else {
+      std::optional<decltype(call())> result;
+      larkspur::LKWorkDispatch::getWorkQueue()->sync([&] { result.emplace(call()); });
+      return std::move(*result);
+    }
   }
   void forget() {
     handed();

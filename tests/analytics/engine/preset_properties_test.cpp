@@ -71,11 +71,11 @@ TEST_F(PresetProperties, PublicCallsCheckThenHandOver) {
   Statly::clearPreProperties();
   auto events = handed();
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].eEventType, 517);
+  EXPECT_EQ(typeCode(events[0].eEventType), 517);
   EXPECT_EQ(events[0].object, (Value{{"plan", "pro"}}));
-  EXPECT_EQ(events[1].eEventType, 518);
+  EXPECT_EQ(typeCode(events[1].eEventType), 518);
   EXPECT_EQ(events[1].object, "plan");
-  EXPECT_EQ(events[2].eEventType, 519);
+  EXPECT_EQ(typeCode(events[2].eEventType), 519);
 }
 
 TEST_F(PresetProperties, FirstLaunchEventsFillAtMostFiveSlots) {

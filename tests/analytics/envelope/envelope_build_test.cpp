@@ -6,11 +6,12 @@
 #include <fstream>
 #include <random>
 
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_file_utility.h"
+#include "analytics/common/lk_utils.h"
+#include "analytics/common/lk_zero_state.h"
 #include "analytics/envelope/lk_envelope_build.h"
 #include "analytics/envelope/lk_envelope_crypto.h"
-#include "analytics/envelope/lk_file_utility.h"
 #include "analytics/store/lk_uc_db.h"
 #include "analytics/wire/lk_envelope.h"
 #include "analytics/wire/lkt_codec.h"
@@ -32,7 +33,6 @@ class EnvelopeBuild : public library_testing::FrontEndTest {
     FrontEndTest::TearDown();
   }
   static LKEnvelopeBuild& builder() { return LKEnvelopeBuild::sharedInstance(); }
-  static void endZeroState() { LKConfigureCache::setObject(Value("YES"), "lkZeroKey"); }
   static std::vector<std::string> outboxNames(const std::string& subFolder = "") {
     auto files =
         subFolder.empty() ? LKFileUtility::envelopeFiles() : LKFileUtility::envelopeFilesWithSubFolder(subFolder);
@@ -71,7 +71,7 @@ std::string randomText(size_t length) {
 }  // namespace
 
 TEST_F(EnvelopeBuild, NamesCarryTheContentTypesAndVersions) {
-  endZeroState();
+  markZeroStateEnded();
   struct Case {
     Value header, content;
     std::string prefix;
@@ -83,7 +83,7 @@ TEST_F(EnvelopeBuild, NamesCarryTheContentTypesAndVersions) {
   };
   for (const auto& c : cases) {
     fs::remove_all(LKFileUtility::privateFolder());
-    Value result = builder().buildEnvelopeWithHeader(c.header, c.content);
+    Value result = onWorkQueue([&] { return builder().buildEnvelopeWithHeader(c.header, c.content); });
     EXPECT_FALSE(result.contains("exception")) << c.prefix;
     auto names = outboxNames();
     ASSERT_EQ(names.size(), 1u) << c.prefix;
@@ -91,15 +91,21 @@ TEST_F(EnvelopeBuild, NamesCarryTheContentTypesAndVersions) {
   }
   fs::remove_all(LKFileUtility::privateFolder());
   LKConfigureCache::removeObjectForKey("lkZeroKey");
-  builder().buildZeroEnvelopeWithExtHeader(Value{{"appkey", "k"}, {"app_version", "1.0"}, {"os", "iOS"}});
+  onWorkQueue([&] {
+    return builder().buildZeroEnvelopeWithExtHeader(Value{{"appkey", "k"}, {"app_version", "1.0"}, {"os", "iOS"}});
+  });
   EXPECT_EQ(prefixOf(outboxNames().at(0)), "z==7.1.0&&1.0");
 }
 
 TEST_F(EnvelopeBuild, EnvelopesDecodeCheckAndFixTheSignature) {
-  endZeroState();
-  builder().buildEnvelopeWithHeader(Value{{"app_version", "1.0"}}, Value{{"analytics", {{"n", 1}}}});
+  markZeroStateEnded();
+  onWorkQueue([&] {
+    return builder().buildEnvelopeWithHeader(Value{{"app_version", "1.0"}}, Value{{"analytics", {{"n", 1}}}});
+  });
   LKConfigureCache::sharedInstance().setEncryptEnabled(true);
-  builder().buildEnvelopeWithHeader(Value{{"app_version", "1.0"}}, Value{{"analytics", {{"n", 2}}}});
+  onWorkQueue([&] {
+    return builder().buildEnvelopeWithHeader(Value{{"app_version", "1.0"}}, Value{{"analytics", {{"n", 2}}}});
+  });
   auto files = LKFileUtility::envelopeFiles();
   LKFileUtility::sortFileWithCreatedTime(files);
   ASSERT_EQ(files.size(), 2u);
@@ -123,7 +129,7 @@ TEST_F(EnvelopeBuild, EnvelopesDecodeCheckAndFixTheSignature) {
 }
 
 TEST_F(EnvelopeBuild, TheServerDecidesEncryption) {
-  endZeroState();
+  markZeroStateEnded();
   auto codexWith = [&](std::optional<std::string> codex, bool hostWantsIt) {
     fs::remove_all(LKFileUtility::privateFolder());
     LKTDict<LKTImprintValue> map;
@@ -131,7 +137,7 @@ TEST_F(EnvelopeBuild, TheServerDecidesEncryption) {
     LKConfigureCache::setObject(platform::dataValue(encodeRecord(LKTImprint::initWithProperty(map, 1, "c"))),
                                 "lkImprint");
     LKConfigureCache::sharedInstance().setEncryptEnabled(hostWantsIt);
-    builder().buildEnvelopeWithHeader(Value::object(), Value{{"analytics", {{"n", 1}}}});
+    onWorkQueue([&] { return builder().buildEnvelopeWithHeader(Value::object(), Value{{"analytics", {{"n", 1}}}}); });
     return readEnvelope(LKFileUtility::envelopeFiles().at(0)).codex();
   };
   EXPECT_EQ(codexWith("0", true), 0);
@@ -143,14 +149,20 @@ TEST_F(EnvelopeBuild, TheServerDecidesEncryption) {
 TEST_F(EnvelopeBuild, SizeLimits) {
   // {"header":{},"analytics":{"x":"..."}} is 34 bytes besides the filler.
   std::string filler(kLKMaxPayloadBytes - 34, 'x');
-  Value result = builder().buildEnvelopeWithHeader(Value::object(), Value{{"analytics", {{"x", filler}}}});
+  Value result = onWorkQueue([&] {
+    return builder().buildEnvelopeWithHeader(Value::object(), Value{{"analytics", {{"x", filler}}}});
+  });
   EXPECT_FALSE(result.contains("exception"));
   EXPECT_EQ(outboxNames().size(), 1u);
-  result = builder().buildEnvelopeWithHeader(Value::object(), Value{{"analytics", {{"x", filler + "x"}}}});
+  result = onWorkQueue([&] {
+    return builder().buildEnvelopeWithHeader(Value::object(), Value{{"analytics", {{"x", filler + "x"}}}});
+  });
   EXPECT_EQ(result["exception"], 113);
   EXPECT_EQ(outboxNames().size(), 1u);
   // Text that does not compress makes an envelope past the cap: written, then removed.
-  result = builder().buildEnvelopeWithHeader(Value::object(), Value{{"analytics", {{"x", randomText(300000)}}}});
+  result = onWorkQueue([&] {
+    return builder().buildEnvelopeWithHeader(Value::object(), Value{{"analytics", {{"x", randomText(300000)}}}});
+  });
   EXPECT_EQ(result["exception"], 114);
   EXPECT_EQ(outboxNames().size(), 1u);
   EXPECT_TRUE(log->logged("common_envelope_error6"));
@@ -159,7 +171,9 @@ TEST_F(EnvelopeBuild, SizeLimits) {
 TEST_F(EnvelopeBuild, EnvelopesOfOneMillisecondGetNamesOfTheirOwn) {
   platform::ManualClock::install(1'800'000'000.0);
   for (int i = 0; i < 3; ++i) {
-    Value result = builder().buildEnvelopeWithHeader(Value::object(), Value{{"analytics", {{"n", i}}}});
+    Value result = onWorkQueue([&] {
+      return builder().buildEnvelopeWithHeader(Value::object(), Value{{"analytics", {{"n", i}}}});
+    });
     EXPECT_FALSE(result.contains("exception"));
   }
   platform::ManualClock::uninstall();
@@ -173,19 +187,23 @@ TEST_F(EnvelopeBuild, PayloadsAreParkedUntilTheZeroStateEnds) {
   LKConfigureCache::sharedInstance().setENetStatus(0);  // nothing may start an upload meanwhile
   auto& cache = LKUcDB::sharedInstance();
   // Something waits in the outbox, so nothing parked is packed yet.
-  builder().buildZeroEnvelopeWithExtHeader(Value{{"app_version", "1.0"}});
-  Value result = builder().buildEnvelopeWithExtHeader(Value{{"st", "1"}}, Value{{"analytics", {{"n", 1}}}});
+  onWorkQueue([&] { return builder().buildZeroEnvelopeWithExtHeader(Value{{"app_version", "1.0"}}); });
+  Value result = onWorkQueue([&] {
+    return builder().buildEnvelopeWithExtHeader(Value{{"st", "1"}}, Value{{"analytics", {{"n", 1}}}});
+  });
   EXPECT_FALSE(result.contains("exception"));
   EXPECT_EQ(result["analytics"]["n"], 1);
   EXPECT_EQ(result["header"]["app_version"], "1.0");  // a session start is filed under its version
-  builder().buildEnvelopeWithExtHeader(Value::object(), Value{{"inner", {{"n", 2}}}});  // never parked
+  onWorkQueue([&] {
+    return builder().buildEnvelopeWithExtHeader(Value::object(), Value{{"inner", {{"n", 2}}}});
+  });  // never parked
   EXPECT_EQ(cache.rowCountInTable("__ct"), 1);
 
   // Delivered: the zero state ends and the parked payload becomes an envelope of its own folder.
   for (const auto& file : LKFileUtility::envelopeFiles()) LKFileUtility::removeFile(file);
-  endZeroState();
+  markZeroStateEnded();
   LKEnvelopeBuild::setEnvelopeSubFolder("sessionstart", 100);
-  builder().loadCacheData();
+  onWorkQueue([&] { return builder().loadCacheData(); });
   EXPECT_EQ(cache.rowCountInTable("__ct"), 0);
   auto names = outboxNames("sessionstart");
   ASSERT_EQ(names.size(), 1u);
@@ -195,21 +213,25 @@ TEST_F(EnvelopeBuild, PayloadsAreParkedUntilTheZeroStateEnds) {
 TEST_F(EnvelopeBuild, AParkedPayloadStaysWhenItsEnvelopeCannotBeWritten) {
   LKConfigureCache::sharedInstance().setENetStatus(0);
   auto& cache = LKUcDB::sharedInstance();
-  builder().insertToCacheTable(Value{{"st", "1"}}, Value{{"analytics", {{"n", 1}}}}, std::nullopt);
-  endZeroState();
+  onWorkQueue([&] {
+    return builder().insertToCacheTable(Value{{"st", "1"}}, Value{{"analytics", {{"n", 1}}}}, std::nullopt);
+  });
+  markZeroStateEnded();
   // The folder's name is taken by a file: the write fails, as a full disk would make it fail.
   fs::remove_all(LKFileUtility::privateFolder() / "sessionstart");
   std::ofstream(LKFileUtility::privateFolder() / "sessionstart") << "in the way";
-  builder().loadCacheData();
+  onWorkQueue([&] { return builder().loadCacheData(); });
   EXPECT_EQ(cache.rowCountInTable("__ct"), 1);
   fs::remove(LKFileUtility::privateFolder() / "sessionstart");
-  builder().loadCacheData();
+  onWorkQueue([&] { return builder().loadCacheData(); });
   EXPECT_EQ(cache.rowCountInTable("__ct"), 0);
 
   // A payload that can never be packed is dropped with a log line instead of retried forever.
-  builder().insertToCacheTable(Value::object(), Value{{"analytics", {{"x", std::string(kLKMaxPayloadBytes, 'x')}}}},
-                               std::nullopt);
-  builder().loadCacheData();
+  onWorkQueue([&] {
+    return builder().insertToCacheTable(
+        Value::object(), Value{{"analytics", {{"x", std::string(kLKMaxPayloadBytes, 'x')}}}}, std::nullopt);
+  });
+  onWorkQueue([&] { return builder().loadCacheData(); });
   EXPECT_EQ(cache.rowCountInTable("__ct"), 0);
   EXPECT_TRUE(log->logged("common_envelope_error11"));
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_utils.h"
 #include "analytics/envelope/lk_envelope_crypto.h"
 
 using namespace larkspur;

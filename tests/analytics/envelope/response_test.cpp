@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_imprint_property.h"
+#include "analytics/common/lk_utils.h"
+#include "analytics/common/lk_zero_state.h"
 #include "analytics/config/lk_imprint_observer_manager.h"
-#include "analytics/device/lk_utils.h"
 #include "analytics/envelope/lk_build_payload.h"
 #include "analytics/envelope/lk_envelope_build.h"
-#include "analytics/envelope/lk_imprint_property.h"
 #include "analytics/wire/lkt_codec.h"
 #include "analytics/wire/lkt_response.h"
 #include "tests/analytics/engine/front_end_fixture.h"
@@ -35,7 +36,6 @@ platform::Bytes answer(int32_t code, std::optional<LKTImprint> imprint) {
 class Response : public library_testing::FrontEndTest {
  protected:
   bool verify(const platform::Bytes& bytes) { return LKBuildPayload::sharedInstance().verifyResponseData(bytes); }
-  static bool zeroStateEnded() { return LKConfigureCache::objectWithKey("lkZeroKey") == "YES"; }
 };
 
 class RecordingObserver : public LKImprintObserverProtocol {
@@ -70,12 +70,7 @@ TEST_F(Response, TheConfigurationAnswerEndsTheZeroStateWithoutTouchingTheImprint
   EXPECT_TRUE(verify(answer(1, imprintOf({{"iscfg", "1"}, {"codex", "1"}}))));
   EXPECT_TRUE(zeroStateEnded());
   EXPECT_FALSE(imprintProperty("codex"));
-  std::vector<int32_t> types;
-  for (const auto& event : handed()) types.push_back(event.eEventType);
-  EXPECT_EQ(types, (std::vector<int32_t>{3, 6}));
-  // Once ended, it stays: a second configuration answer asks for nothing more.
-  forget();
-  EXPECT_TRUE(verify(answer(1, imprintOf({{"iscfg", "1"}}))));
+  // The upload that delivered the answer starts the first-response work (the upload tests).
   EXPECT_TRUE(handed().empty());
 }
 
@@ -110,7 +105,7 @@ TEST_F(Response, BaseHeaderIsEmptyUntilTheZeroStateEnds) {
   Value header{{"stale", 1}};
   LKBuildPayload::buildBaseheader(header);
   EXPECT_TRUE(header.empty());
-  LKConfigureCache::setObject(Value("YES"), "lkZeroKey");
+  markZeroStateEnded();
   LKBuildPayload::buildBaseheader(header);
   for (const char* key : {"appkey", "package_name", "sdk_type", "com_ver", "device_id", "os", "app_version", "access",
                           "timezone", "wrapper_type", "com_type"}) {
@@ -139,7 +134,7 @@ TEST_F(Response, ExperimentsPickAGroupFromTheSignature) {
 }
 
 TEST_F(Response, EachIdentifierIsTrackedForTwentyValues) {
-  LKConfigureCache::setObject(Value("YES"), "lkZeroKey");
+  markZeroStateEnded();
   auto journalOf = [] {
     LKTIdTracking tracking;
     decodeRecord(*platform::bytesOf(LKConfigureCache::objectWithKey("lkIDTracking")), tracking);

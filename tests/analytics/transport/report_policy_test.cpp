@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_configure_cache.h"
 #include "analytics/envelope/lk_envelope_build.h"
 #include "analytics/transport/lk_com_report_policy.h"
 #include "analytics/wire/lkt_codec.h"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "analytics/transport/lk_reachability.h"
+#include "analytics/common/lk_reachability.h"
 #include "analytics/transport/lk_timer_manager.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/clock.h"

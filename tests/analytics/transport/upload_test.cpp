@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_file_utility.h"
+#include "analytics/common/lk_utils.h"
+#include "analytics/common/lk_zero_state.h"
 #include "analytics/envelope/lk_build_payload.h"
 #include "analytics/envelope/lk_envelope_build.h"
-#include "analytics/envelope/lk_file_utility.h"
 #include "analytics/transport/lk_network_work.h"
+#include "analytics/transport/lk_work_dispatch.h"
 #include "analytics/wire/lkt_codec.h"
 #include "analytics/wire/lkt_response.h"
 #include "tests/analytics/engine/front_end_fixture.h"
@@ -75,7 +78,7 @@ class Upload : public library_testing::FrontEndTest {
     work.main();
     EXPECT_FALSE(LKEnvelopeBuild::sharedInstance().jobRunning());
     std::vector<int32_t> types;
-    for (const auto& event : handed()) types.push_back(event.eEventType);
+    for (const auto& event : handed()) types.push_back(typeCode(event.eEventType));
     return types;
   }
   static std::vector<std::string> bodies(const HttpsTestServer& server) {
@@ -147,6 +150,28 @@ TEST_F(Upload, TheZeroEnvelopeGoesToTheConfigurationRouteOfTheDefaultHosts) {
   uploadRun();
   ASSERT_EQ(primary->received().size(), 1u);
   EXPECT_EQ(primary->received()[0].path, "/zcfg");
+}
+
+TEST_F(Upload, TheFirstAcknowledgementStartsTheFirstResponseWorkOnce) {
+  std::string configuration = acceptedAnswer({{"iscfg", "1"}});
+  primary = std::make_unique<HttpsTestServer>(certificates, [&](const ReceivedRequest&) {
+    return CannedAnswer{200, "application/thrift", configuration};
+  });
+  useHosts(primary->host(), "");
+  envelope("z==7.1.0&&1.0", 1000);
+  // What the first-response work then builds may start a run of its own, whose events follow.
+  auto types = uploadRun();
+  ASSERT_GE(types.size(), 4u);
+  EXPECT_EQ(std::vector<int32_t>(types.begin(), types.begin() + 4), (std::vector<int32_t>{3, 6, 5, 2}))
+      << "internal data and the zero session start first";
+  EXPECT_TRUE(zeroStateEnded());
+
+  // Once ended, it stays: a second configuration answer asks for nothing more.
+  LKWorkDispatch::waitUntilIdle();
+  LKEnvelopeBuild::sharedInstance().networkerQueue().waitUntilAllOperationsAreFinished();
+  envelope("z==7.1.0&&1.0", 2000);
+  types = uploadRun();
+  EXPECT_EQ(std::count(types.begin(), types.end(), 3) + std::count(types.begin(), types.end(), 6), 0);
 }
 
 TEST_F(Upload, TheBackupTakesOverAndOverridesSteerTheOrder) {

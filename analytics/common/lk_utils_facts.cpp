@@ -9,11 +9,11 @@
 #include <functional>
 #include <mutex>
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/config/lk_config_manager.h"
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_open_udid.h"
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_config_manager.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_open_udid.h"
+#include "analytics/common/lk_utils.h"
 #include "platform/device/device.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/clock.h"

@@ -1,4 +1,4 @@
-#include "analytics/envelope/lk_file_utility.h"
+#include "analytics/common/lk_file_utility.h"
 
 #include <fcntl.h>
 #include <unistd.h>

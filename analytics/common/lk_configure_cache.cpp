@@ -1,6 +1,6 @@
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_configure_cache.h"
 
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_utils.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/no_destructor.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_utils.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/no_destructor.h"

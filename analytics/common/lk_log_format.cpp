@@ -1,4 +1,4 @@
-#include "analytics/api/lk_log_format.h"
+#include "analytics/common/lk_log_format.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "analytics/device/lk_open_udid.h"
+#include "analytics/common/lk_open_udid.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -9,7 +9,7 @@
 #include <random>
 #include <utility>
 
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_utils.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/no_destructor.h"

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/config/lk_config_manager.h"
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_config_manager.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
 #include "analytics/device/lk_internal_util.h"
-#include "analytics/device/lk_utils.h"
 #include "analytics/wire/lkt_codec.h"
 #include "analytics/wire/lkt_imprint.h"
 #include "platform/device/device.h"

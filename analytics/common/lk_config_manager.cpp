@@ -1,9 +1,9 @@
-#include "analytics/config/lk_config_manager.h"
+#include "analytics/common/lk_config_manager.h"
 
 #include <cstdlib>
 
-#include "analytics/envelope/lk_file_utility.h"
-#include "analytics/envelope/lk_imprint_property.h"
+#include "analytics/common/lk_file_utility.h"
+#include "analytics/common/lk_imprint_property.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/no_destructor.h"

@@ -1,4 +1,4 @@
-#include "analytics/api/lk_log_bridge.h"
+#include "analytics/common/lk_log_bridge.h"
 
 #include <atomic>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "analytics/api/lk_log_format.h"
+#include "analytics/common/lk_log_format.h"
 #include "platform/foundation/no_destructor.h"
 #include "platform/runtime/class_registry.h"
 

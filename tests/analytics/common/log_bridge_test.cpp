@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/api/lk_log_format.h"
 #include "analytics/api/lk_module_manager.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_log_format.h"
 #include "platform/runtime/class_registry.h"
 #include "tests/analytics/fake_log_manager.h"
 #include "tests/analytics/library_fixture.h"

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "analytics/common/lk_utils.h"
 #include "analytics/device/lk_helper.h"
-#include "analytics/device/lk_utils.h"
 #include "platform/device/device.h"
 #include "tests/analytics/library_fixture.h"
 

@@ -1,7 +1,7 @@
-#include "analytics/envelope/lk_imprint_property.h"
+#include "analytics/common/lk_imprint_property.h"
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_log_bridge.h"
 #include "analytics/wire/lkt_codec.h"
 #include "analytics/wire/lkt_imprint.h"
 

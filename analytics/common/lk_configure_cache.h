@@ -10,6 +10,7 @@
 // constructor, so a listener may use the instance.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,6 +89,12 @@ class LKConfigureCache {
   // Sends the secondary channel's waiting files; the channel installs the work when it starts.
   void flushStatelessFile();
   static void setStatelessFlushHandler(std::function<void()> handler);
+  // An idle point ("lkReachability": the network came back; "lkAppActivate": the application
+  // became active with a network) goes to the handler the work dispatcher installs when it is
+  // made; one that comes earlier waits for it (the latest only: each asks for the same
+  // collection). The handler runs on the announcing thread, outside every lock here.
+  static void announceIdlePoint(const std::string& idleFrom);
+  static void setIdlePointHandler(std::function<void(const std::string&)> handler);
 
  private:
   LKConfigureCache();

@@ -1,6 +1,6 @@
-#include "analytics/transport/lk_reachability.h"
+#include "analytics/common/lk_reachability.h"
 
-#include "analytics/api/lk_log_bridge.h"
+#include "analytics/common/lk_log_bridge.h"
 #include "platform/foundation/notification_center.h"
 
 namespace larkspur {

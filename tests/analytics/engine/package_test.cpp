@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_com_package.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/engine/lk_com_package.h"
 #include "platform/foundation/clock.h"
 #include "tests/analytics/library_fixture.h"
 

@@ -1,12 +1,12 @@
-#include "analytics/api/statly_app.h"
+#include "analytics/engine/statly_app.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <random>
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
 #include "analytics/engine/statly_internal.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/no_destructor.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_open_udid.h"
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_open_udid.h"
+#include "analytics/common/lk_utils.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/security/pasteboard.h"

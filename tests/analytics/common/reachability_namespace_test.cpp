@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_utils.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_utils.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/clock.h"
 #include "tests/support/program_run.h"

@@ -1,16 +1,16 @@
-#include "analytics/device/lk_com_package.h"
+#include "analytics/engine/lk_com_package.h"
 
 #include <cstdio>
 #include <ctime>
 #include <map>
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/api/statly_app.h"
-#include "analytics/config/lk_config_manager.h"
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_config_manager.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_imprint_property.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
 #include "analytics/device/lk_helper.h"
-#include "analytics/device/lk_utils.h"
-#include "analytics/envelope/lk_imprint_property.h"
+#include "analytics/engine/statly_app.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/json.h"
 

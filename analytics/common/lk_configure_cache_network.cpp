@@ -1,10 +1,9 @@
 // The network and activation part of LKConfigureCache.
 
-#include "analytics/api/lk_log_bridge.h"
-#include "analytics/config/lk_configure_cache.h"
-#include "analytics/device/lk_utils.h"
-#include "analytics/transport/lk_reachability.h"
-#include "analytics/transport/lk_work_dispatch.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_reachability.h"
+#include "analytics/common/lk_utils.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/no_destructor.h"
 
@@ -21,6 +20,18 @@ std::mutex& flushMutex() {
 std::function<void()>& flushHandler() {
   static platform::NoDestructor<std::function<void()>> handler;
   return *handler;
+}
+
+// The idle handler, and the idle point that came before anyone handled them: the network can
+// come back before the dispatcher exists, and that wake-up must not be lost.
+struct IdleSlot {
+  std::mutex mutex;
+  std::function<void(const std::string&)> handler;
+  std::optional<std::string> waiting;
+};
+IdleSlot& idleSlot() {
+  static platform::NoDestructor<IdleSlot> slot;
+  return *slot;
 }
 
 }  // namespace
@@ -86,7 +97,7 @@ void LKConfigureCache::updateReachability(const std::shared_ptr<LKReachability>&
   if (reachability) eNetStatus_ = reachability->currentReachabilityStatus();
   int32_t status = eNetStatus_;
   if (status == 1 || status == 2) {
-    LKWorkDispatch::sendEvent(Value{{"lkIdleFrom", "lkReachability"}}, 2, nullptr);
+    announceIdlePoint("lkReachability");
     flushStatelessFile();
   }
   platform::NotificationCenter::defaultCenter().postNotificationName(kLKReachabilityChangedNotificationFromLKCommon,
@@ -96,7 +107,7 @@ void LKConfigureCache::updateReachability(const std::shared_ptr<LKReachability>&
 void LKConfigureCache::appActivate() {
   endBackgroundTask();
   if (LKUtils::accessStatus() != 0) {
-    LKWorkDispatch::sendEvent(Value{{"lkIdleFrom", "lkAppActivate"}}, 2, nullptr);
+    announceIdlePoint("lkAppActivate");
     flushStatelessFile();
   }
 }
@@ -123,6 +134,31 @@ void LKConfigureCache::flushStatelessFile() {
     handler = flushHandler();
   }
   if (handler) handler();
+}
+
+void LKConfigureCache::announceIdlePoint(const std::string& idleFrom) {
+  std::function<void(const std::string&)> handler;
+  {
+    auto& slot = idleSlot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.handler) {
+      slot.waiting = idleFrom;
+      return;
+    }
+    handler = slot.handler;
+  }
+  handler(idleFrom);
+}
+
+void LKConfigureCache::setIdlePointHandler(std::function<void(const std::string&)> handler) {
+  std::optional<std::string> waiting;
+  {
+    auto& slot = idleSlot();
+    std::lock_guard lock(slot.mutex);
+    slot.handler = handler;
+    if (handler) waiting = std::exchange(slot.waiting, std::nullopt);
+  }
+  if (waiting) handler(*waiting);
 }
 
 void LKConfigureCache::setStatelessFlushHandler(std::function<void()> handler) {

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <thread>
 
-#include "analytics/config/lk_configure_cache.h"
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_utils.h"
 #include "analytics/config/lk_filter_imprint.h"
 #include "analytics/config/lk_imprint_observer_manager.h"
 #include "analytics/device/lk_helper.h"
-#include "analytics/device/lk_utils.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/log.h"
 #include "platform/security/keychain.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "analytics/store/lk_ua_db.h"
+#include "analytics/wire/lkt_codec.h"
