@@ -54,6 +54,4 @@ void reportClipsSaved(int saved, int asked) {
   larkspur::Statly::eventAttributes("clips_saved", platform::Value{{"clips", saved}, {"failed", asked - saved}});
 }
 
-bool deliverUsageReports(double seconds) {
-  return !g_started || larkspur::host::deliverEverything(seconds);
-}
+bool deliverUsageReports(double seconds) { return !g_started || larkspur::host::deliverEverything(seconds); }

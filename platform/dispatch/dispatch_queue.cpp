@@ -48,11 +48,11 @@ std::shared_ptr<DispatchQueue> DispatchQueue::main() {
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global(QueuePriority priority) {
-  static NoDestructor<std::array<std::shared_ptr<DispatchQueue>, 4>> queues(std::array{
-      std::make_shared<DispatchQueue>(Kind::Global, "global.high"),
-      std::make_shared<DispatchQueue>(Kind::Global, "global.default"),
-      std::make_shared<DispatchQueue>(Kind::Global, "global.low"),
-      std::make_shared<DispatchQueue>(Kind::Global, "global.background")});
+  static NoDestructor<std::array<std::shared_ptr<DispatchQueue>, 4>> queues(
+      std::array{std::make_shared<DispatchQueue>(Kind::Global, "global.high"),
+                 std::make_shared<DispatchQueue>(Kind::Global, "global.default"),
+                 std::make_shared<DispatchQueue>(Kind::Global, "global.low"),
+                 std::make_shared<DispatchQueue>(Kind::Global, "global.background")});
   return (*queues)[static_cast<size_t>(priority)];
 }
 

@@ -31,10 +31,8 @@ class NoDestructor {
  public:
   // T made from `make()` in place (no copy or move: T need not be movable).
   template <typename Make>
-    requires std::same_as<std::invoke_result_t<Make>, T>
-  explicit NoDestructor(Make&& make) {
-    new (storage_) T(std::forward<Make>(make)());
-  }
+  requires std::same_as<std::invoke_result_t<Make>, T>
+  explicit NoDestructor(Make&& make) { new (storage_) T(std::forward<Make>(make)()); }
   // T made from the arguments.
   template <typename... Args>
   explicit NoDestructor(Args&&... args) {

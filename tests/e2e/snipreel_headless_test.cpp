@@ -55,8 +55,8 @@ TEST(SnipreelHeadless, SavesEveryClipIntoTheAlbum) {
   if (!media_testing::movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
   testing_support::TempDir root;
   const auto& source = media_testing::movies()->h264;  // 3 s at 30 fps, every frame a new hue
-  auto run = snipreel(root.path(), {"--headless", source.string(), "--cut", "2.5", "--cut", "1", "--save", "--screenshot",
-                                       (root.path() / "shot.png").string()});
+  auto run = snipreel(root.path(), {"--headless", source.string(), "--cut", "2.5", "--cut", "1", "--save",
+                                    "--screenshot", (root.path() / "shot.png").string()});
   ASSERT_EQ(run.status, 0);
   ASSERT_EQ(run.lines.size(), 3u);
   // Quiet: the diagnostics go to the log, standard error stays empty.
@@ -143,8 +143,8 @@ TEST(SnipreelHeadless, RefusedCutsAndCodecsAreSaid) {
   const auto& m = *media_testing::movies();
   {
     testing_support::TempDir root;
-    auto run = snipreel(root.path(),
-                        {"--headless", m.h264.string(), "--cut", "0", "--cut", "1.5", "--cut", "1.5", "--cut", "3", "--save"});
+    auto run = snipreel(root.path(), {"--headless", m.h264.string(), "--cut", "0", "--cut", "1.5", "--cut", "1.5",
+                                      "--cut", "3", "--save"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.lines.size(), 2u);
     ASSERT_EQ(run.errors.size(), 3u);

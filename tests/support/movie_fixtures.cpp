@@ -85,9 +85,9 @@ std::optional<Movies> make() {
   }
   // The containers: each encoder may be missing, which leaves that movie out.
   const Arguments formats =
-      turningHue +
-      Arguments{"-f", "lavfi", "-i", "aevalsrc=0.4*sin(2*PI*(600*t+40*sin(2*PI*3*t)+25*sin(2*PI*7.3*t))):s=48000", "-t",
-                "4"};
+      turningHue + Arguments{"-f", "lavfi",
+                             "-i", "aevalsrc=0.4*sin(2*PI*(600*t+40*sin(2*PI*3*t)+25*sin(2*PI*7.3*t))):s=48000",
+                             "-t", "4"};
   ffmpeg(formats + h264 + Arguments{"-c:a", "aac", m.mp4});
   ffmpeg(formats + h264 + Arguments{"-c:a", "pcm_s16le", m.mov});
   ffmpeg(formats + h264 + Arguments{"-c:a", "aac", m.mkv});
@@ -127,8 +127,8 @@ std::string probe(const fs::path& file, const std::string& stream, const Argumen
 
 std::vector<std::string> shownFrameHashes(const fs::path& file) {
   std::vector<std::string> hashes;
-  for (const auto& line : testing_support::linesOf(
-           output({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v", "-f", "framemd5", "-"}))) {
+  for (const auto& line :
+       testing_support::linesOf(output({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v", "-f", "framemd5", "-"}))) {
     if (line.empty() || line[0] == '#') continue;
     std::string hash = line.substr(line.rfind(',') + 1);
     hash.erase(0, hash.find_first_not_of(' '));
@@ -141,8 +141,8 @@ std::vector<std::string> shownFrameHashes(const fs::path& file) {
 PlayedSound playedSound(const fs::path& file) {
   PlayedSound sound;
   sound.rate = static_cast<int>(firstNumber(probe(file, "a:0", {"-show_entries", "stream=sample_rate"})));
-  sound.start = firstNumber(
-      probe(file, "a:0", {"-read_intervals", "%+#4", "-show_entries", "frame=best_effort_timestamp_time"}));
+  sound.start =
+      firstNumber(probe(file, "a:0", {"-read_intervals", "%+#4", "-show_entries", "frame=best_effort_timestamp_time"}));
   std::string raw = output({"ffmpeg", "-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-f", "f32le", "-"});
   sound.samples.resize(raw.size() / sizeof(float));
   std::memcpy(sound.samples.data(), raw.data(), sound.samples.size() * sizeof(float));

@@ -155,8 +155,7 @@ const std::map<std::string, Verb>& verbs() {
         [](auto& w) {
           double seconds = w.empty() ? 30 : real(w[0]);
           if (!larkspur::host::deliverEverything(seconds)) {
-            throw std::runtime_error("what was recorded is not all sent after " + std::to_string(seconds) +
-                                     " seconds");
+            throw std::runtime_error("what was recorded is not all sent after " + std::to_string(seconds) + " seconds");
           }
         }}},
   };

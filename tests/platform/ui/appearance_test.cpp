@@ -32,9 +32,8 @@ class Appearance : public ::testing::Test {
  protected:
   void SetUp() override {
     g_log.clear();
-    platform::setAppearanceObserver([](const std::string& name, bool appeared, bool) {
-      g_log.push_back((appeared ? "+" : "-") + name);
-    });
+    platform::setAppearanceObserver(
+        [](const std::string& name, bool appeared, bool) { g_log.push_back((appeared ? "+" : "-") + name); });
   }
   void TearDown() override { platform::setAppearanceObserver(nullptr); }
   std::vector<std::string> taken() { return std::exchange(g_log, {}); }
@@ -77,7 +76,8 @@ TEST_F(Appearance, PresentedControllersComeAndGo) {
 
   auto sheet = std::make_shared<Screen>("Sheet");
   home->presentViewController(sheet, false);
-  auto alert = std::make_shared<platform::AlertController>(std::nullopt, "hello", platform::AlertControllerStyle::Alert);
+  auto alert =
+      std::make_shared<platform::AlertController>(std::nullopt, "hello", platform::AlertControllerStyle::Alert);
   sheet->presentViewController(alert, false);
   EXPECT_EQ(taken(), (Log{"+Sheet", "own +Sheet", "+UIAlertController"}));
 
