@@ -12,7 +12,7 @@ struct AVFormatContext;
 namespace platform {
 
 // The streams a movie is made of: its main picture (not a cover image) and its main sound; -1
-// when there is none.
+// when there is none. Every reader of a movie takes these, through MovieSource.
 int mainVideoStream(AVFormatContext* format);
 int mainAudioStream(AVFormatContext* format);
 
