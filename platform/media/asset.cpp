@@ -7,12 +7,10 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <vector>
 
 #include "platform/foundation/log.h"
-#include "platform/media/media_log.h"
-#include "platform/media/media_timeline.h"
+#include "platform/media/movie_source.h"
 
 namespace platform {
 
@@ -25,26 +23,16 @@ std::shared_ptr<Asset> Asset::assetWithURL(const std::string& path, bool precise
 }
 
 void Asset::load(bool preciseTiming) {
-  routeMediaLibraryLog();
-  AVFormatContext* format = nullptr;
-  std::error_code error;
-  if (!std::filesystem::exists(path_, error)) {
-    failureReason_ = "the file does not exist";
-  } else if (!std::filesystem::is_regular_file(path_, error)) {
-    failureReason_ = "it is not a file";
-  } else if (int opened = avformat_open_input(&format, path_.c_str(), nullptr, nullptr); opened != 0) {
-    failureReason_ = opened == AVERROR(EACCES) ? "it cannot be read (permission denied)"
-                                               : "it is not a movie (its format is unknown)";
-  } else if (avformat_find_stream_info(format, nullptr) < 0) {
-    failureReason_ = "it holds no readable streams";
-    avformat_close_input(&format);
-  }
-  if (!format) {
+  auto opened = MovieSource::open(path_);
+  if (!opened) {
+    failureReason_ = opened.reason();
     logf(LogLevel::Debug, "media: %s cannot be opened as a movie: %s", path_.c_str(), failureReason_.c_str());
     return;
   }
-  int video = mainVideoStream(format);
-  int audio = mainAudioStream(format);
+  MovieSource& source = *opened;
+  AVFormatContext* format = source.format();
+  int video = source.video();
+  int audio = source.audio();
   hasVideo_ = video >= 0 && avcodec_find_decoder(format->streams[video]->codecpar->codec_id) != nullptr;
   hasAudio_ = audio >= 0;
   readable_ = hasVideo_ || hasAudio_;
@@ -81,8 +69,7 @@ void Asset::load(bool preciseTiming) {
   // Time zero: may read the first packets (AVI), which the measuring below does not need.
   if (readable_) {
     int zero = video >= 0 ? video : audio;
-    timeZeroMicros_ =
-        av_rescale_q(timelineOrigin(format, zero), format->streams[zero]->time_base, AVRational{1, 1000000});
+    timeZeroMicros_ = av_rescale_q(source.timeZero(zero), format->streams[zero]->time_base, AVRational{1, 1000000});
   }
   // The duration in microseconds of the container, or measured from the packets.
   int64_t micros = format->duration != AV_NOPTS_VALUE ? format->duration : 0;
@@ -114,7 +101,6 @@ void Asset::load(bool preciseTiming) {
     if (end > 0) micros = end;
   }
   duration_ = readable_ ? MediaTime::make(micros, 1000000) : MediaTime::zero();
-  avformat_close_input(&format);
 }
 
 std::vector<std::string> Asset::compatiblePresets() const {

@@ -1,6 +1,7 @@
 #pragma once
-// AudioOutput: a movie's sound played on the sound device (SDL): decoded, resampled to 16-bit
-// stereo at 44.1 kHz and queued about a second ahead by its own thread. Internal to the player.
+// AudioOutput: a movie's main sound played on the sound device (SDL): read by a SoundReader
+// (decoded, resampled to 16-bit stereo at 44.1 kHz) and queued about a second ahead by its own
+// thread. Internal to the player.
 
 #include <atomic>
 #include <memory>

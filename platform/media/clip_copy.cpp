@@ -4,17 +4,19 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "platform/foundation/log.h"
 #include "platform/media/export_session.h"
-#include "platform/media/media_timeline.h"
+#include "platform/media/movie_source.h"
 #include "platform/media/quicktime_edits.h"
 
 namespace platform {
 
 // Closes what the export opened, whatever happened.
 struct ClipCopy::Contexts {
-  AVFormatContext* in = nullptr;
+  std::optional<MovieSource> source;
+  AVFormatContext* in = nullptr;  // the source's, while it is open
   AVFormatContext* out = nullptr;
   AVPacket* packet = av_packet_alloc();
   ~Contexts() {
@@ -23,7 +25,17 @@ struct ClipCopy::Contexts {
       if (out->pb) avio_closep(&out->pb);
       avformat_free_context(out);
     }
-    avformat_close_input(&in);
+  }
+  // Opens the source (again); false, with nothing open, when it cannot be.
+  bool open(const std::string& path) {
+    auto opened = MovieSource::open(path);
+    if (opened) {
+      source.emplace(std::move(*opened));
+    } else {
+      source.reset();
+    }
+    in = source ? source->format() : nullptr;
+    return in != nullptr;
   }
 };
 
@@ -111,10 +123,10 @@ ClipCopy::~ClipCopy() {
 
 Result<void> ClipCopy::openSource() {
   if (!c_->packet) return exportFailure(ExportErrorCode::Unknown, "out of memory");
-  if (!platform::openSource(source_, &c_->in)) {
+  if (!c_->open(source_)) {
     return exportFailure(ExportErrorCode::SourceUnreadable, "the source cannot be read as a movie");
   }
-  streams_ = pickStreams(c_->in);
+  streams_ = {c_->source->video(), c_->source->audio()};
   if (streams_.video < 0 && streams_.audio < 0) {
     return exportFailure(ExportErrorCode::SourceUnreadable, "the source has nothing to copy");
   }
@@ -145,7 +157,7 @@ Result<void> ClipCopy::mapStreams(int64_t startUs, int64_t endUs) {
   // One timeline for every stream: zero is the first picture (or the first sound without one).
   int anchorIndex = streams_.video >= 0 ? streams_.video : streams_.audio;
   AVStream* anchor = c_->in->streams[anchorIndex];
-  int64_t anchorStart = timelineOrigin(c_->in, anchorIndex);
+  int64_t anchorStart = c_->source->timeZero(anchorIndex);
   for (int index : {streams_.video, streams_.audio}) {
     if (index < 0) continue;
     auto track = std::make_unique<Track>();
@@ -323,12 +335,10 @@ bool ClipCopy::seek() {
       continue;
     }
     // Last, the file is opened again: reading starts at its very first packet.
-    avformat_close_input(&c_->in);
-    if (platform::openSource(source_, &c_->in)) {
+    c_->source.reset();
+    if (c_->open(source_)) {
       for (auto& track : tracks_) track->in = c_->in->streams[track->index];
-    } else {
-      avformat_close_input(&c_->in);  // the copy stops: the source cannot be read again
-    }
+    }  // else the copy stops: the source cannot be read again
     return true;
   }
 }

@@ -8,6 +8,7 @@
 #include "platform/media/clip_copy.h"
 #include "platform/media/export_streams.h"
 #include "platform/media/media_log.h"
+#include "platform/media/movie_source.h"
 
 namespace platform {
 
@@ -57,16 +58,11 @@ std::string ExportSession::fileExtension(const std::string& fileType) {
 
 Result<std::vector<std::string>> ExportSession::supportedFileTypes() const {
   if (!asset_ || !asset_->isReadable()) return Failure("it cannot be read as a movie");
-  AVFormatContext* in = nullptr;
-  if (!openSource(asset_->path(), &in)) {
-    avformat_close_input(&in);
-    return Failure("it cannot be read as a movie");
-  }
-  Streams streams = pickStreams(in);
-  Result<std::vector<std::string>> types = Failure("it holds neither pictures nor sound");
-  if (streams.video >= 0 || streams.audio >= 0) types = fileTypesFor(in, streams);
-  avformat_close_input(&in);
-  return types;
+  auto source = MovieSource::open(asset_->path());
+  if (!source) return Failure("it cannot be read as a movie");
+  Streams streams{source->video(), source->audio()};
+  if (streams.video < 0 && streams.audio < 0) return Failure("it holds neither pictures nor sound");
+  return fileTypesFor(source->format(), streams);
 }
 
 Result<void> ExportSession::checkRequest() const {

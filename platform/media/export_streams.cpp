@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/media/export_session.h"
-#include "platform/media/media_timeline.h"
 
 namespace platform {
 
@@ -22,13 +21,6 @@ const char* muxerName(const std::string& fileType) {
 
 std::string fileTypeName(const std::string& fileType) {
   return fileType == kFileTypeMPEG4 ? "an MP4 file" : "a QuickTime movie";
-}
-
-Streams pickStreams(AVFormatContext* in) { return {mainVideoStream(in), mainAudioStream(in)}; }
-
-bool openSource(const std::string& path, AVFormatContext** in) {
-  if (avformat_open_input(in, path.c_str(), nullptr, nullptr) != 0) return false;
-  return avformat_find_stream_info(*in, nullptr) >= 0;
 }
 
 AVDictionary* muxerOptions(AVFormatContext* in, const Streams& streams) {

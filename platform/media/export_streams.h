@@ -1,8 +1,8 @@
 #pragma once
-// What an export needs of FFmpeg besides the copying itself: the streams it copies, the source
-// opened for reading, the file types that can hold the streams (found by setting a muxer up over
-// a memory buffer), the copies of the streams added to the file, and the number of audio frames a
-// decoder needs before a cut. Internal to the media layer; FFmpeg's types stay inside it.
+// What an export needs of FFmpeg besides the copying itself: the streams it copies, the file types
+// that can hold them (found by setting a muxer up over a memory buffer), the copies of the streams
+// added to the file, and the number of audio frames a decoder needs before a cut. Internal to the
+// media layer; FFmpeg's types stay inside it.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,17 +32,12 @@ struct PacketDeleter {
 };
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
 
-// The streams an export copies: the main picture (not a cover image) and the main sound; -1 when
+// The streams an export copies: the movie's main picture and main sound (MovieSource's); -1 when
 // there is none.
 struct Streams {
   int video = -1;
   int audio = -1;
 };
-Streams pickStreams(AVFormatContext* in);
-
-// Opens the source and reads its streams' facts; on failure `*in` is left for
-// avformat_close_input to release.
-bool openSource(const std::string& path, AVFormatContext** in);
 
 // The options every file is written with: edit lists always, and a movie timescale fine enough
 // that the edits' durations land on the sample. The caller frees them; null when memory ran out.

@@ -7,14 +7,15 @@ extern "C" {
 }
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
-#include "platform/media/media_log.h"
+#include "platform/media/movie_source.h"
 
 namespace platform {
 
 struct ImageGenerator::Decoder {
-  AVFormatContext* format = nullptr;
+  std::optional<MovieSource> source;
   AVCodecContext* codec = nullptr;
   int stream = -1;
   AVFrame* shown = av_frame_alloc();    // the last frame at or before the last request
@@ -30,26 +31,24 @@ struct ImageGenerator::Decoder {
     av_frame_free(&pending);
     sws_freeContext(scaler);
     avcodec_free_context(&codec);
-    avformat_close_input(&format);
   }
 
   Result<void> open(const std::string& path, int64_t timeZeroMicros) {
-    routeMediaLibraryLog();
     if (!shown || !pending) return Failure("out of memory");
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0 ||
-        avformat_find_stream_info(format, nullptr) < 0) {
-      return Failure("the file cannot be read as a movie");
-    }
-    const AVCodec* decoder = nullptr;
-    stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (stream < 0 || !decoder) return Failure("the movie has no readable video track");
+    auto opened = MovieSource::open(path);
+    if (!opened) return Failure("the file cannot be read as a movie");
+    source.emplace(std::move(*opened));
+    stream = source->video();
+    const AVCodecParameters* parameters = stream >= 0 ? source->stream(stream)->codecpar : nullptr;
+    const AVCodec* decoder = parameters ? avcodec_find_decoder(parameters->codec_id) : nullptr;
+    if (!decoder) return Failure("the movie has no readable video track");
     codec = avcodec_alloc_context3(decoder);
-    if (!codec || avcodec_parameters_to_context(codec, format->streams[stream]->codecpar) < 0) {
+    if (!codec || avcodec_parameters_to_context(codec, parameters) < 0) {
       return Failure("out of memory");
     }
     codec->thread_count = 0;  // as many as useful
     if (avcodec_open2(codec, decoder, nullptr) < 0) return Failure("the video cannot be decoded");
-    origin = av_rescale_q(timeZeroMicros, AVRational{1, 1000000}, format->streams[stream]->time_base);
+    origin = av_rescale_q(timeZeroMicros, AVRational{1, 1000000}, source->stream(stream)->time_base);
     return {};
   }
 
@@ -87,7 +86,7 @@ struct ImageGenerator::Decoder {
         ended = true;
         break;
       }
-      int read = av_read_frame(format, packet);
+      int read = av_read_frame(source->format(), packet);
       if (read < 0) {
         avcodec_send_packet(codec, nullptr);  // drain what the decoder still holds
         continue;
@@ -102,7 +101,7 @@ struct ImageGenerator::Decoder {
   // Opens the file again, so reading starts at its first packet.
   Result<void> reopen(const std::string& path, int64_t timeZeroMicros) {
     avcodec_free_context(&codec);
-    avformat_close_input(&format);
+    source.reset();
     av_frame_unref(shown);
     av_frame_unref(pending);
     hasShown = hasPending = ended = false;
@@ -110,7 +109,7 @@ struct ImageGenerator::Decoder {
   }
 
   void seek(int64_t target) {
-    av_seek_frame(format, stream, target, AVSEEK_FLAG_BACKWARD);
+    av_seek_frame(source->format(), stream, target, AVSEEK_FLAG_BACKWARD);
     avcodec_flush_buffers(codec);
     av_frame_unref(shown);
     av_frame_unref(pending);
@@ -176,7 +175,7 @@ Result<std::shared_ptr<Image>> ImageGenerator::copyImageAtTime(MediaTime time, M
   Decoder& d = *decoder_;
   AVFrame* frame = d.shown;
   if (actualTime) {
-    AVStream* stream = d.format->streams[d.stream];
+    AVStream* stream = d.source->stream(d.stream);
     *actualTime =
         MediaTime::make(av_rescale_q(d.frameTime(frame) - d.origin, stream->time_base, AVRational{1, 600}), 600);
   }
@@ -186,7 +185,7 @@ Result<std::shared_ptr<Image>> ImageGenerator::copyImageAtTime(MediaTime time, M
 // Decodes until the frame shown at `time` is the decoder's `shown` frame.
 Result<void> ImageGenerator::decodeAt(MediaTime time) {
   Decoder& d = *decoder_;
-  AVStream* stream = d.format->streams[d.stream];
+  AVStream* stream = d.source->stream(d.stream);
   int64_t start = d.origin;
   // The last tick not after the time (give or take half a microsecond): in a coarse time base
   // (AVI's 1/30 s) rounding to the nearest tick could pick the next frame.
@@ -257,7 +256,7 @@ Result<std::shared_ptr<Image>> ImageGenerator::convert(const AVFrame* frame) {
 
 std::optional<MediaTime> ImageGenerator::nextFrameTime() const {
   if (!decoder_ || !decoder_->hasPending) return std::nullopt;
-  AVStream* stream = decoder_->format->streams[decoder_->stream];
+  AVStream* stream = decoder_->source->stream(decoder_->stream);
   // Measured from the movie's time zero, as every other time here.
   return MediaTime::make(
       av_rescale_q(decoder_->frameTime(decoder_->pending) - decoder_->origin, stream->time_base, AVRational{1, 90000}),

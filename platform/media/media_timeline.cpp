@@ -6,19 +6,38 @@ extern "C" {
 
 namespace platform {
 
-int mainVideoStream(AVFormatContext* format) {
-  int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (video < 0 || (format->streams[video]->disposition & AV_DISPOSITION_ATTACHED_PIC)) return -1;
-  return video;
-}
-
-int mainAudioStream(AVFormatContext* format) {
-  int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (audio < 0 || format->streams[audio]->codecpar->codec_id == AV_CODEC_ID_NONE) return -1;
-  return audio;
-}
-
 namespace {
+
+// Whether a stream is part of the movie itself: not a picture that goes with it (a cover, chapter
+// thumbnails, a still image) and not a stream of an unknown codec or, for sound, of no channels.
+bool isMovieStream(const AVStream* stream, AVMediaType type) {
+  const AVCodecParameters* codec = stream->codecpar;
+  if (codec->codec_type != type || codec->codec_id == AV_CODEC_ID_NONE) return false;
+  if (type == AVMEDIA_TYPE_AUDIO) return codec->ch_layout.nb_channels > 0 && codec->sample_rate > 0;
+  return !(stream->disposition &
+           (AV_DISPOSITION_ATTACHED_PIC | AV_DISPOSITION_TIMED_THUMBNAILS | AV_DISPOSITION_STILL_IMAGE));
+}
+
+// FFmpeg's choice (by the default mark, then how many frames its probing saw, then bit rate) when
+// it is one of the movie's own streams. FFmpeg may rank a cover first, for instance above a
+// picture marked for impaired viewers: then the first of the movie's own streams with the best
+// marks, as FFmpeg weighs them.
+int mainStream(AVFormatContext* format, AVMediaType type) {
+  int best = av_find_best_stream(format, type, -1, -1, nullptr, 0);
+  if (best >= 0 && isMovieStream(format->streams[best], type)) return best;
+  int chosen = -1, chosenMarks = -1;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* stream = format->streams[i];
+    if (!isMovieStream(stream, type)) continue;
+    int marks = !(stream->disposition & (AV_DISPOSITION_HEARING_IMPAIRED | AV_DISPOSITION_VISUAL_IMPAIRED)) +
+                !!(stream->disposition & AV_DISPOSITION_DEFAULT);
+    if (marks > chosenMarks) {
+      chosen = static_cast<int>(i);
+      chosenMarks = marks;
+    }
+  }
+  return chosen;
+}
 
 // When a picture stream keeps only decode times (B-frames in AVI), its first picture is shown
 // when the next reference picture is decoded: that one's decode time. Nothing otherwise.
@@ -47,6 +66,10 @@ bool firstPictureFromDecodeTimes(AVFormatContext* format, int video, int64_t* ti
 }
 
 }  // namespace
+
+int mainVideoStream(AVFormatContext* format) { return mainStream(format, AVMEDIA_TYPE_VIDEO); }
+
+int mainAudioStream(AVFormatContext* format) { return mainStream(format, AVMEDIA_TYPE_AUDIO); }
 
 int64_t timelineOrigin(AVFormatContext* format, int stream) {
   int video = mainVideoStream(format);

@@ -11,8 +11,10 @@ struct AVFormatContext;
 
 namespace platform {
 
-// The streams a movie is made of: its main picture (not a cover image) and its main sound; -1
-// when there is none.
+// The streams a movie is made of: its main picture and its main sound, never a picture that goes
+// with it (a cover, chapter thumbnails, a still image) or a stream of an unknown codec; among the
+// rest, the one FFmpeg ranks first (the default mark weighs most). -1 when there is none. Every
+// reader of a movie takes these, through MovieSource.
 int mainVideoStream(AVFormatContext* format);
 int mainAudioStream(AVFormatContext* format);
 

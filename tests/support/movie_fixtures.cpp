@@ -24,11 +24,6 @@ Arguments operator+(Arguments first, const Arguments& second) {
   return first;
 }
 
-// Runs the ffmpeg program to make a file; true when it did.
-bool ffmpeg(const Arguments& arguments) {
-  return testing_support::runProgram(Arguments{"ffmpeg", "-y", "-hide_banner"} + arguments).status == 0;
-}
-
 // The movies are made once per build folder and shared by every test program (a lock keeps two
 // programs started together from making them twice).
 std::optional<Movies> make() {
@@ -165,6 +160,10 @@ std::vector<double> shownFrameTimes(const fs::path& file) {
 
 double soundTrackDuration(const fs::path& file) {
   return firstNumber(probe(file, "a:0", {"-show_entries", "stream=duration"}));
+}
+
+bool ffmpeg(const std::vector<std::string>& arguments) {
+  return testing_support::runProgram(Arguments{"ffmpeg", "-y", "-hide_banner"} + arguments).status == 0;
 }
 
 const std::optional<Movies>& movies() {

@@ -57,6 +57,9 @@ double soundTrackDuration(const std::filesystem::path& file);
 // Nothing when the ffmpeg program is missing or fails.
 const std::optional<Movies>& movies();
 
+// Runs the ffmpeg program (overwriting its output) to make a file; true when it did.
+bool ffmpeg(const std::vector<std::string>& arguments);
+
 // Frame `index` (presentation order) of `file` as BGRA pixels at its stored size.
 std::vector<uint32_t> referenceFrame(const std::filesystem::path& file, int index, int width, int height);
 
