@@ -1,6 +1,7 @@
 #include "platform/foundation/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +56,10 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
   if (folder.empty()) folder = ".";
   std::filesystem::create_directories(folder, error);
 
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  // The writer's process id is in the name, so a later run can tell a write that was cut off
+  // (its process is gone) from one still on its way.
+  std::string temp =
+      (folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".XXXXXX")).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     logf(LogLevel::Error, "cannot create a temporary file beside %s: %s", path.c_str(), std::strerror(errno));
@@ -73,6 +77,26 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
   ::unlink(temp.c_str());
   logf(LogLevel::Error, "cannot write %s: %s", path.c_str(), std::strerror(savedErrno));
   return false;
+}
+
+void removeAbandonedTemporaries(const std::filesystem::path& path) {
+  std::error_code error;
+  auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  std::string prefix = "." + path.filename().string() + ".";
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    // ".<name>.<pid>.XXXXXX": only a temporary whose writer has ended is abandoned.
+    std::string rest = name.substr(prefix.size());
+    size_t dot = rest.find('.');
+    if (dot == std::string::npos || dot == 0 || rest.size() - dot - 1 != 6) continue;
+    std::string digits = rest.substr(0, dot);
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+    pid_t writer = static_cast<pid_t>(std::stol(digits));
+    if (writer == ::getpid() || ::kill(writer, 0) == 0 || errno != ESRCH) continue;
+    std::filesystem::remove(entry.path(), error);
+    logf(LogLevel::Info, "removed %s, left by a write that was cut off", entry.path().c_str());
+  }
 }
 
 }  // namespace platform

@@ -17,6 +17,11 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 // file's permission bits. Answers false (and leaves the old file) on any failure.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
 
+// Removes the temporary files that writes of `path` left when their process ended mid-way (a
+// crash, a kill, an exit while another thread wrote). Readers of a file call it before they
+// read, so no temporary outlives its write by more than one launch.
+void removeAbandonedTemporaries(const std::filesystem::path& path);
+
 // Test hook: called after the temporary file is written and flushed, before the rename.
 extern void (*atomicWriteBeforeRenameHook)();
 
