@@ -179,6 +179,9 @@ void StatlyInternal::workEvent(const LKDispatchEvent& event) {
     case kLKTypeClearPreProperties:
       clearPresets();
       break;
+    case kLKTypeFirstLaunchEvents:
+      LKAAttribute::addFirstLaunchEvents(event.object);
+      break;
     default:
       LK_LOG(kLKLogFlagWarning, "analytics_init_warn22");
       break;
@@ -246,6 +249,8 @@ void StatlyInternal::writeEvents() {
   if (written) {
     events_.clear();
     ekv_.clear();
+    // The period's count is kept with the events it counts, so it holds across launches.
+    eventLimit_.flush();
   }
 }
 
@@ -344,7 +349,7 @@ void StatlyInternal::saveAndCleanCache() {
   std::lock_guard lock(sqlLock_);
   loadCacheFromTempContainer();
   writeEvents();
-  std::string sid = sessionID();
+  std::string sid = handledSessionId();
   if (!pageItems_.empty()) LKANTerminate::addPage(sid, pageItems_, false);
   if (!vcDic_.empty()) LKANTerminate::addPage(sid, vcDic_, true);
   pageItems_ = Value::array();
@@ -362,7 +367,9 @@ bool StatlyInternal::hasJob() {
   if (!LKConfigureCache::sharedInstance().appkey()) return false;
   if (!terminates_.empty() || !events_.empty() || !ekv_.empty() || !tmpContainer_.empty()) return true;
   auto& store = LKUaDB::sharedInstance();
-  return store.rowCountInTable("__et") > 0 || store.rowCountInTable("__sd") > 0 || store.rowCountInTable("__er") > 0;
+  // A session counts once it ended: the running one's open row is nothing to send yet.
+  return store.rowCountInTable("__et") > 0 || store.rowSdCountInTable("__sd", "") > 0 ||
+         store.rowCountInTable("__er") > 0;
 }
 
 bool StatlyInternal::shoudleSetupReportDataWithContext(const Value& context) {
@@ -389,7 +396,7 @@ bool StatlyInternal::additionalConditionFromDelegateWithReportPolicyType(int64_t
     } else if (context.is_object()) {
       auto idle = platform::stringAt(context, "lkIdleFrom").value_or("");
       pass = idle == "lkReachability" || idle == "lkAppActivate" ||
-             (idle == "lkNetwork" && LKUaDB::sharedInstance().rowCountInTable("__sd") > 0);
+             (idle == "lkNetwork" && LKUaDB::sharedInstance().rowSdCountInTable("__sd", "") > 0);
     }
     return pass && hasJob();
   }

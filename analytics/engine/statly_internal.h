@@ -74,6 +74,11 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
   // Ends a session on the calling thread at termination or after a crash, so that its end is
   // written before the process goes: {"duration", "sessionId", "startTime"}.
   void stopSessionNow(const platform::Value& stop);
+  // At termination, on the terminating thread: waits for the work queue to handle everything
+  // already handed to it (at most kTerminationDrainSeconds; not at all on the work queue
+  // itself), then ends `stop`'s session, if one still ran, and saves what is in memory.
+  static constexpr double kTerminationDrainSeconds = 5;
+  void saveAtTermination(const std::optional<platform::Value>& stop);
   // The session-start payload of the zero state, parked until the zero envelope is acknowledged.
   void doMakeSessionStartEnvelopeForZero(const platform::Value& header, const std::string& version, int32_t defcon,
                                          bool isProFile) override;
@@ -179,10 +184,19 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
   bool dplusSessionBegin_ = false;
   bool uappSessionBegin_ = false;
   int64_t state_ = 0;
+  // The session whose events the work queue is handling: the one its last start (or cut)
+  // carried. Pages and start rows go to it, not to the session the main thread already began.
+  struct HandledSession {
+    std::string id;
+    double start = 0;
+  } handledSession_;
+  std::string handledSessionId() const;
+  // Stores "lkActivateMsg" once a session-start package announcing the first activation was made.
+  static void markFirstActivationSent(const platform::Value& package);
   LKEventLimit eventLimit_;
-  bool firstActivation_ = false;
   struct ReportedRows {
     std::vector<int64_t> events, errors, sessions;
+    size_t count() const { return events.size() + errors.size() + sessions.size(); }
   };
   ReportedRows reported_;      // the rows in the last body handed out
   int64_t budgetDivisor_ = 1;  // grows while envelopes come out too large
