@@ -46,7 +46,8 @@ struct RawCase {
 std::vector<RawCase> malformedRequests() {
   std::string chunk(16 * 1024, 'x');
   std::string chunks;
-  for (size_t sent = 0; sent <= kBodyLimit; sent += chunk.size()) chunks += hexSize(chunk.size()) + "\r\n" + chunk + "\r\n";
+  for (size_t sent = 0; sent <= kBodyLimit; sent += chunk.size())
+    chunks += hexSize(chunk.size()) + "\r\n" + chunk + "\r\n";
   return {
       // Refused from the head alone: the body is never sent.
       {"Content-Length beyond the limit", uploadHead("Content-Length: 65537\r\n"), 413, "larger than 65536 bytes"},
@@ -64,8 +65,7 @@ std::vector<RawCase> malformedRequests() {
       {"both framings", uploadHead("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n"), 400,
        "both Transfer-Encoding and Content-Length"},
       {"length not a number", uploadHead("Content-Length: 12a\r\n"), 400, "not a number of bytes"},
-      {"lengths that differ", uploadHead("Content-Length: 5\r\nContent-Length: 6\r\n"), 400,
-       "not a number of bytes"},
+      {"lengths that differ", uploadHead("Content-Length: 5\r\nContent-Length: 6\r\n"), 400, "not a number of bytes"},
       {"folded header", uploadHead("X-Note: a\r\n  b\r\n"), 400, "folded"},
       {"header without a colon", uploadHead("Broken header\r\n"), 400, "not NAME: VALUE"},
       {"head beyond its limit", uploadHead("X-Padding: " + std::string(17 * 1024, 'p') + "\r\n"), 431,
@@ -112,9 +112,10 @@ TEST_F(CollectorTest, TakesAChunkedUploadAndStoresItsHeadersExactlyAsSent) {
   std::string body(bytes.begin(), bytes.end());
   // Percent signs, an encoded slash and a plus are the client's own text, not an encoding.
   const std::string sdk = "a/7.1.0 Larkspur%20Demo%2F2/iOS+x 0123456789ABCDEF";
-  std::string request = "POST /unify_logs HTTP/1.1\r\nHost: 127.0.0.1\r\nMsg-Type: envelope/json\r\n"
-                        "Content-Type: ut/a\r\nX-Larkspur-UTC: 1700000000123\r\nX-Larkspur-Sdk: " +
-                        sdk + "\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n";
+  std::string request =
+      "POST /unify_logs HTTP/1.1\r\nHost: 127.0.0.1\r\nMsg-Type: envelope/json\r\n"
+      "Content-Type: ut/a\r\nX-Larkspur-UTC: 1700000000123\r\nX-Larkspur-Sdk: " +
+      sdk + "\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n";
   RawConnection connection(collector().port(), true);
   connection.send(request);
   EXPECT_EQ(statusOf(connection.readAnswer(20)), 100);

@@ -17,11 +17,11 @@ namespace collector::http {
 using SteadyClock = std::chrono::steady_clock;
 
 enum class ReadStatus {
-  Data,     // some bytes were read
-  Closed,   // the client closed its side (or the TLS session ended)
-  TimedOut, // the deadline passed first
-  Woken,    // the wake-up descriptor became readable (only when one was given)
-  Failed,   // a socket or TLS error
+  Data,      // some bytes were read
+  Closed,    // the client closed its side (or the TLS session ended)
+  TimedOut,  // the deadline passed first
+  Woken,     // the wake-up descriptor became readable (only when one was given)
+  Failed,    // a socket or TLS error
 };
 
 struct ReadResult {

@@ -17,9 +17,9 @@ bool sameName(std::string_view a, std::string_view b);
 
 struct HttpRequest {
   std::string method;
-  std::string target;  // as sent: path and query
-  std::string path;    // the target up to "?"
-  std::string query;   // after "?", as sent
+  std::string target;    // as sent: path and query
+  std::string path;      // the target up to "?"
+  std::string query;     // after "?", as sent
   int minorVersion = 1;  // HTTP/1.0 or HTTP/1.1
   HeaderList headers;
   std::string body;
@@ -35,9 +35,9 @@ struct HttpResponse {
   int status = 200;
   std::string contentType = "text/plain; charset=utf-8";
   std::string body;
-  HeaderList headers;        // more headers (Content-Type and Content-Length are added)
-  std::string note;          // what happened, for the request's log line (default: the body's first line)
-  bool closeAfter = false;   // close the connection after this answer
+  HeaderList headers;       // more headers (Content-Type and Content-Length are added)
+  std::string note;         // what happened, for the request's log line (default: the body's first line)
+  bool closeAfter = false;  // close the connection after this answer
 
   static HttpResponse text(int status, std::string body);
 };

@@ -35,14 +35,14 @@ std::string addressText(const sockaddr_storage& address, bool& loopback) {
   } else if (address.ss_family == AF_INET6) {
     const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
     inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof(text));
-    loopback = IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr) ||
-               (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr) && v6.sin6_addr.s6_addr[12] == 127);
+    loopback =
+        IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr) || (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr) && v6.sin6_addr.s6_addr[12] == 127);
   }
   return text;
 }
 
 platform::LogLevel levelFor(int status) {
-  return status >= 500 ? platform::LogLevel::Error
+  return status >= 500   ? platform::LogLevel::Error
          : status >= 400 ? platform::LogLevel::Warning
                          : platform::LogLevel::Info;
 }
@@ -257,8 +257,8 @@ void HttpServer::serveRequests(ByteStream& stream, const Listener& listener, con
       response = HttpResponse::text(500, "internal error");
       response.note = std::string("internal error: ") + error.what();
     }
-    bool keepAlive = !response.closeAfter && !stopping_ && served + 1 < settings_.requestsPerConnection &&
-                     wantsKeepAlive(request);
+    bool keepAlive =
+        !response.closeAfter && !stopping_ && served + 1 < settings_.requestsPerConnection && wantsKeepAlive(request);
     bool sent = send(stream, response, keepAlive);
     logAnswer(address, request, response);
     if (!sent) return;

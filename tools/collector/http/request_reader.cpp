@@ -160,8 +160,7 @@ bool RequestReader::readHead(ReadOutcome& outcome) {
   if (!nextLine(outcome, line, headLeft(), 431, headTooLong)) return false;
   auto firstSpace = line.find(' ');
   auto lastSpace = line.rfind(' ');
-  if (firstSpace == std::string::npos || firstSpace == lastSpace ||
-      line.find(' ', firstSpace + 1) != lastSpace) {
+  if (firstSpace == std::string::npos || firstSpace == lastSpace || line.find(' ', firstSpace + 1) != lastSpace) {
     refuse(outcome, 400, "the request line is not METHOD TARGET HTTP/1.1");
     return false;
   }
