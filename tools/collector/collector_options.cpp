@@ -25,7 +25,8 @@ bool readNumber(const std::string& text, long long lowest, long long highest, lo
 }
 
 bool isValueOption(const std::string& name) {
-  for (const char* known : {"--data", "--host", "--port", "--cert", "--key", "--ca", "--imprint", "--max-body"}) {
+  for (const char* known : {"--data", "--host", "--port", "--cert", "--key", "--ca", "--imprint", "--max-body",
+                            "--read-timeout", "--connections-per-address"}) {
     if (name == known) return true;
   }
   return false;
@@ -53,6 +54,12 @@ std::optional<std::string> takeValue(const std::string& name, const std::string&
   } else if (name == "--max-body") {
     if (!readNumber(value, 1024, 1LL << 30, number)) return "--max-body takes a number of bytes from 1024 to 2^30";
     options.maxBodyBytes = static_cast<size_t>(number);
+  } else if (name == "--read-timeout") {
+    if (!readNumber(value, 1, 3600, number)) return "--read-timeout takes a number of seconds from 1 to 3600";
+    options.readTimeoutSeconds = static_cast<int>(number);
+  } else if (name == "--connections-per-address") {
+    if (!readNumber(value, 1, 100000, number)) return "--connections-per-address takes a number from 1 to 100000";
+    options.connectionsPerAddress = static_cast<size_t>(number);
   } else {
     return "unknown option " + name;
   }
@@ -63,7 +70,8 @@ std::optional<std::string> takeValue(const std::string& name, const std::string&
 
 std::string usageLine() {
   return "usage: larkspur-collector [--data DIR] [--host ADDRESS] [--port N] [--cert FILE --key FILE [--ca FILE]]\n"
-         "                          [--imprint FILE] [--max-body BYTES] | --help | --version\n";
+         "                          [--imprint FILE] [--max-body BYTES] [--read-timeout SECONDS]\n"
+         "                          [--connections-per-address N] | --help | --version\n";
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
@@ -109,8 +117,8 @@ its events, sessions, pages and errors in a SQLite database, and answers with th
 steers the library. Once it listens it prints one line on standard output:
   listening https://HOST:PORT ca=CA_FILE
 (" ca=CA_FILE" only when it knows the certificate authority a host must trust). The log goes to
-standard error. SIGTERM or SIGINT finish the requests in flight, then it exits with 0 (idle
-connections close after 2 seconds, so that is the longest a stop waits for them).
+standard error. SIGTERM or SIGINT close idle connections at once, finish the requests in
+flight, then it exits with 0.
 
 OPTIONS
   --data DIR        the data folder: collector.db, the certificate files it makes, imprint.json
@@ -124,7 +132,18 @@ OPTIONS
   --imprint FILE    the imprint file (default imprint.json in the data folder, written with the
                     default imprint below when missing; a file named here must exist)
   --max-body BYTES  the largest request body accepted, 1024 to 2^30 (default 1048576); a larger
-                    one is answered 413
+                    one is answered 413, whether it comes with a Content-Length or in chunks
+                    (the limit holds while the body is read, so nothing larger is kept)
+  --read-timeout SECONDS
+                    how long a request may take from its first byte (default 10, 1 to 3600);
+                    past that it must keep arriving at 1 KiB a second on average, else it is
+                    answered 408 and its connection closed. A connection may stay idle for 5
+                    seconds between requests.
+  --connections-per-address N
+                    the most connections one client address may hold open at once (default
+                    64); more are closed as soon as they are accepted. Each connection has a
+                    thread of its own, so a slow client never holds up another; 1024
+                    connections in all at the most.
   --help, --version
 
 CERTIFICATES
@@ -147,7 +166,8 @@ ENDPOINTS
   a "header" object and content objects. Anything else is answered 4xx with the reason in the
   body and in the log, and nothing of it is stored; a database failure is answered 503. An
   envelope is answered 200 only once it is committed to the database; an envelope already stored
-  (the same guid and checksum) is answered 200 again and stored only once.
+  (the same guid and checksum) is answered 200 again and stored only once. Headers are read
+  as sent: nothing in them is decoded.
 
 )" + kImprintFileHelp +
          R"(

@@ -19,6 +19,8 @@ struct CollectorOptions {
   std::optional<std::filesystem::path> caFile;       // only announced, for a user's own certificate
   std::optional<std::filesystem::path> imprintFile;  // default: imprint.json in the data folder
   size_t maxBodyBytes = 1024 * 1024;
+  int readTimeoutSeconds = 10;
+  size_t connectionsPerAddress = 64;
 
   std::filesystem::path databaseFile() const { return dataFolder / "collector.db"; }
   std::filesystem::path effectiveImprintFile() const { return imprintFile.value_or(dataFolder / "imprint.json"); }

@@ -1,6 +1,7 @@
 // larkspur-collector: a collection server for the analytics library's uploads. It checks,
 // decodes and stores every envelope and answers with the imprint of its imprint file.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -50,7 +51,9 @@ int run(const CollectorOptions& options) {
   ImprintSource imprints(options.effectiveImprintFile());
   SqliteEnvelopeStore store(options.databaseFile());
   EnvelopeIntake intake(store, imprints);
-  CollectorServer server(tls, intake, options.maxBodyBytes);
+  CollectorServer server(
+      tls, intake,
+      {options.maxBodyBytes, std::chrono::seconds(options.readTimeoutSeconds), options.connectionsPerAddress});
   int port = server.bind(options.host, options.port);
 
   std::string ready = "listening " + url(options.host, port);

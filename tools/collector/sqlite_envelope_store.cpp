@@ -85,6 +85,8 @@ CREATE INDEX IF NOT EXISTS errors_by_envelope ON errors(envelope_id);
 namespace {
 
 constexpr int kSchemaVersion = 1;
+// The most envelopes one transaction takes; more wait for the next one.
+constexpr size_t kLargestGroup = 512;
 
 Value orNull(const std::optional<int64_t>& number) { return number ? Value(*number) : Value(); }
 Value orNull(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
@@ -113,6 +115,16 @@ SqliteEnvelopeStore::SqliteEnvelopeStore(const std::filesystem::path& file) : da
       database_.executeStatements(kSqliteSchema) &&
       database_.executeStatements("PRAGMA user_version=" + std::to_string(kSchemaVersion));
   if (!ready) throw StoreFailure("cannot set up " + file.string() + ": " + database_.lastErrorMessage());
+  writer_ = std::thread([this] { writeGroups(); });
+}
+
+SqliteEnvelopeStore::~SqliteEnvelopeStore() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  arrived_.notify_all();
+  writer_.join();
 }
 
 void SqliteEnvelopeStore::run(const std::string& sql, const std::vector<Value>& arguments) {
@@ -120,29 +132,72 @@ void SqliteEnvelopeStore::run(const std::string& sql, const std::vector<Value>& 
 }
 
 EnvelopeStore::Outcome SqliteEnvelopeStore::add(const ReceivedEnvelope& received) {
-  const auto& envelope = received.envelope;
-  std::lock_guard lock(mutex_);
-  if (!database_.beginTransaction()) throw StoreFailure(database_.lastErrorMessage());
-  try {
-    run("INSERT INTO envelopes (received_ms, path, msg_type, content_type, sdk, client_ms, version, appkey, signature,"
-        " serial_num, ts_secs, length, entity_bytes, codex, guid, checksum, header_json, payload_json)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (guid, checksum) DO NOTHING",
-        {received.receivedMs, received.path, received.headers.msgType, received.headers.contentType,
-         received.headers.sdk, received.headers.clientTimeMs, envelope.version().value_or(""),
-         envelope.address().value_or(""), envelope.signature().value_or(""), envelope.serial_num(), envelope.ts_secs(),
-         envelope.length(), envelope.entity().value_or(platform::Bytes{}).size(), envelope.codex(),
-         envelope.guid().value_or(""), envelope.checksum().value_or(""), json(received.payloadHeader),
-         received.payloadJson});
-    if (database_.changes() == 0) {
-      database_.rollback();
-      return Outcome::AlreadyStored;
+  Pending pending{&received, false, Outcome::Stored, std::nullopt};
+  std::unique_lock lock(mutex_);
+  waiting_.push_back(&pending);
+  arrived_.notify_one();
+  written_.wait(lock, [&] { return pending.done; });
+  if (pending.failure) throw StoreFailure(*pending.failure);
+  return pending.outcome;
+}
+
+void SqliteEnvelopeStore::writeGroups() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    arrived_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;
+    std::vector<Pending*> group;
+    while (!waiting_.empty() && group.size() < kLargestGroup) {
+      group.push_back(waiting_.front());
+      waiting_.pop_front();
     }
-    insertRows(database_.lastInsertRowId(), received.rows);
-    if (!database_.commit()) throw StoreFailure(database_.lastErrorMessage());
-  } catch (const StoreFailure&) {
-    database_.rollback();
-    throw;
+    lock.unlock();
+    writeGroup(group);
+    lock.lock();
+    for (Pending* pending : group) pending->done = true;
+    written_.notify_all();
   }
+}
+
+void SqliteEnvelopeStore::writeGroup(const std::vector<Pending*>& group) {
+  auto failAll = [&](const std::string& reason) {
+    for (Pending* pending : group) {
+      if (!pending->failure) pending->failure = reason;
+    }
+  };
+  // IMMEDIATE: a database held by another writer fails here, before any work.
+  if (!database_.executeStatements("BEGIN IMMEDIATE")) {
+    failAll(database_.lastErrorMessage());
+    return;
+  }
+  for (Pending* pending : group) {
+    try {
+      run("SAVEPOINT envelope");
+      pending->outcome = insert(*pending->received);
+      run("RELEASE envelope");
+    } catch (const StoreFailure& failure) {
+      pending->failure = failure.what();
+      database_.executeStatements("ROLLBACK TO envelope; RELEASE envelope");
+    }
+  }
+  if (!database_.executeStatements("COMMIT")) {
+    failAll(database_.lastErrorMessage());
+    database_.executeStatements("ROLLBACK");
+  }
+}
+
+EnvelopeStore::Outcome SqliteEnvelopeStore::insert(const ReceivedEnvelope& received) {
+  const auto& envelope = received.envelope;
+  run("INSERT INTO envelopes (received_ms, path, msg_type, content_type, sdk, client_ms, version, appkey, signature,"
+      " serial_num, ts_secs, length, entity_bytes, codex, guid, checksum, header_json, payload_json)"
+      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (guid, checksum) DO NOTHING",
+      {received.receivedMs, received.path, received.headers.msgType, received.headers.contentType, received.headers.sdk,
+       received.headers.clientTimeMs, envelope.version().value_or(""), envelope.address().value_or(""),
+       envelope.signature().value_or(""), envelope.serial_num(), envelope.ts_secs(), envelope.length(),
+       envelope.entity().value_or(platform::Bytes{}).size(), envelope.codex(), envelope.guid().value_or(""),
+       envelope.checksum().value_or(""), json(received.payloadHeader), received.payloadJson});
+  if (database_.changes() == 0) return Outcome::AlreadyStored;
+  insertRows(database_.lastInsertRowId(), received.rows);
   return Outcome::Stored;
 }
 
