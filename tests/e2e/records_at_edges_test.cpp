@@ -24,7 +24,9 @@ fs::path storeIn(const fs::path& sandbox) {
   return {};
 }
 
-int64_t count(const fs::path& store, const std::string& sql) { return std::stoll(queryDatabase(store, sql).at(0).at(0)); }
+int64_t count(const fs::path& store, const std::string& sql) {
+  return std::stoll(queryDatabase(store, sql).at(0).at(0));
+}
 
 struct Case {
   const char* what;

@@ -157,7 +157,8 @@ TEST_F(EngineEdges, ReportBodiesThatDoNotFitLeaveNothingStuckBehindThem) {
   LKANTerminate::insertSessionTable("huge", "1000");
   LKANTerminate::insertSessionEndTable("huge", "2000");
   Value pages = Value::array();
-  for (int i = 0; i < 20000; ++i) pages.push_back({{"page_name", "p" + std::to_string(i)}, {"duration", 10}, {"ts", i}});
+  for (int i = 0; i < 20000; ++i)
+    pages.push_back({{"page_name", "p" + std::to_string(i)}, {"duration", 10}, {"ts", i}});
   store().insertPageToSdTable("huge", *platform::jsonText(pages));
   // Many events: together more than a body holds, each small.
   Value wide = Value::object();
