@@ -4,7 +4,9 @@
 #include "analytics/common/lk_log_bridge.h"
 #include "analytics/common/lk_utils.h"
 #include "analytics/common/lk_work_queue.h"
+#include "analytics/config/lk_com_filter_manager.h"
 #include "analytics/device/lk_helper.h"
+#include "analytics/engine/larkspur_uncaught_exception_handler.h"
 #include "analytics/engine/lk_a_attribute.h"
 #include "analytics/engine/statly_app.h"
 #include "analytics/engine/statly_event.h"
@@ -67,6 +69,8 @@ std::string StatlyInternal::sessionID() const {
 }
 
 void StatlyInternal::setSessionID(std::string sessionID) {
+  // A crash from now on ends this session.
+  LarkspurUncaughtExceptionHandler::noteSession(sessionID, static_cast<double>(LKUtils::UTCIntervalMS()));
   std::lock_guard lock(sessionMutex_);
   sessionID_ = std::move(sessionID);
 }
@@ -93,14 +97,10 @@ void StatlyInternal::setErrorSupportInfo(const Value& info) {
   engine.error_support_info_ = info;
 }
 
-bool StatlyInternal::isFiterEventID(const std::string& eventId) {
-  (void)eventId;
-  return false;
-}
+bool StatlyInternal::isFiterEventID(const std::string& eventId) { return LKComFilterManager::isFiterEventID(eventId); }
 
 bool StatlyInternal::isFiterPageName(const std::string& pageName) {
-  (void)pageName;
-  return false;
+  return LKComFilterManager::isFiterPageName(pageName);
 }
 
 size_t StatlyInternal::recordsInMemory() const {
@@ -181,6 +181,9 @@ void StatlyInternal::workEvent(const LKDispatchEvent& event) {
       break;
     case kLKTypeFirstLaunchEvents:
       LKAAttribute::addFirstLaunchEvents(event.object);
+      break;
+    case kLKTypeCollectCrashes:
+      collectEarlierCrashes();
       break;
     default:
       LK_LOG(kLKLogFlagWarning, "analytics_init_warn22");

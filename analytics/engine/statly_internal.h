@@ -27,6 +27,7 @@
 #include "analytics/transport/lk_log_data_protocol.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/foundation/value.h"
+#include "platform/runtime/crash_hooks.h"
 
 namespace larkspur {
 
@@ -34,7 +35,8 @@ namespace larkspur {
 inline constexpr LKDispatchType kLKTypeAutoPageEnd{263};
 inline constexpr LKDispatchType kLKTypeReachability{274};
 inline constexpr LKDispatchType kLKTypeAutoPageBegin{513};
-inline constexpr LKDispatchType kLKTypeKeyedEvent{260};  // the container of ended keyed events
+inline constexpr LKDispatchType kLKTypeKeyedEvent{260};      // the container of ended keyed events
+inline constexpr LKDispatchType kLKTypeCollectCrashes{521};  // at start: crashes of earlier runs
 
 class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtocol, public LKZeroSessionStartSource {
  public:
@@ -83,6 +85,14 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
   void doMakeSessionStartEnvelopeForZero(const platform::Value& header, const std::string& version, int32_t defcon,
                                          bool isProFile) override;
 
+  // ---- crashes (statly_internal_crash.cpp) ----
+  // Work queue: each crash an earlier run left behind becomes its error record, the session it
+  // ended is closed at the time of the crash, and the crash callback runs; then its file goes.
+  void collectEarlierCrashes();
+  // On a thread dying of an uncaught exception: records the crash, ends the running session and
+  // saves what is in memory at once, when the engine is free; it never waits for another thread.
+  void uncaughtException(const std::string& reason);
+
   // ---- report bodies and storage ----
   bool hasJob();
   void beginPerformJob(int64_t context);
@@ -101,6 +111,9 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
   StatlyInternal();
   using Records = std::vector<std::shared_ptr<LKComEvent>>;
   using BeginTimes = std::map<std::string, std::deque<std::shared_ptr<LKComCountEvent>>>;
+
+  // One crash file's record and session end (crash reporting and the module switch permitting).
+  void recordCrashReport(const platform::CrashReport& report);
 
   // Event intake and timed events.
   void intake(const std::shared_ptr<LKComEvent>& record);

@@ -5,6 +5,7 @@
 #include "analytics/common/lk_configure_cache.h"
 #include "analytics/common/lk_log_bridge.h"
 #include "analytics/common/lk_utils.h"
+#include "analytics/config/lk_com_filter_manager.h"
 #include "analytics/device/lk_helper.h"
 #include "analytics/engine/lk_aoc_tools.h"
 #include "analytics/engine/statly_app.h"
@@ -46,8 +47,11 @@ void StatlySession::startWithAppkey(const std::string& appkey) {
   LK_LOG(kLKLogFlagDebug, "analytics_init_debug1", LKHelper::sdkVersionString(), LKHelper::appVersionString());
   auto& session = sharedInstance();
   if (!appkey.empty()) {
+    // The event lists are taken from the first answer on.
+    LKComFilterManager::sharedInstance();
     session.observeLifecycle();
     session.ensureSessionLaunch();
+    LKWorkDispatch::sendEvent(Value::object(), kLKTypeCollectCrashes, &StatlyInternal::sharedInstance());
   } else {
     StatlyApp::sharedInstance().noAppKeyException();
   }
