@@ -5,6 +5,7 @@
 
 #include "analytics/api/larkspur.h"
 #include "tools/collector/imprint_file.h"
+#include "tools/collector/page_api.h"
 #include "tools/collector/sqlite_envelope_store.h"
 
 namespace collector {
@@ -25,8 +26,9 @@ bool readNumber(const std::string& text, long long lowest, long long highest, lo
 }
 
 bool isValueOption(const std::string& name) {
-  for (const char* known : {"--data", "--host", "--port", "--cert", "--key", "--ca", "--imprint", "--max-body",
-                            "--read-timeout", "--connections-per-address"}) {
+  for (const char* known :
+       {"--data", "--host", "--port", "--cert", "--key", "--ca", "--imprint", "--max-body", "--read-timeout",
+        "--connections-per-address", "--page-port", "--page-token", "--page-token-file"}) {
     if (name == known) return true;
   }
   return false;
@@ -60,6 +62,13 @@ std::optional<std::string> takeValue(const std::string& name, const std::string&
   } else if (name == "--connections-per-address") {
     if (!readNumber(value, 1, 100000, number)) return "--connections-per-address takes a number from 1 to 100000";
     options.connectionsPerAddress = static_cast<size_t>(number);
+  } else if (name == "--page-port") {
+    if (!readNumber(value, 0, 65535, number)) return "--page-port takes a number from 0 to 65535";
+    options.pagePort = static_cast<int>(number);
+  } else if (name == "--page-token") {
+    options.pageToken = value;
+  } else if (name == "--page-token-file") {
+    options.pageTokenFile = value;
   } else {
     return "unknown option " + name;
   }
@@ -71,7 +80,8 @@ std::optional<std::string> takeValue(const std::string& name, const std::string&
 std::string usageLine() {
   return "usage: larkspur-collector [--data DIR] [--host ADDRESS] [--port N] [--cert FILE --key FILE [--ca FILE]]\n"
          "                          [--imprint FILE] [--max-body BYTES] [--read-timeout SECONDS]\n"
-         "                          [--connections-per-address N] | --help | --version\n";
+         "                          [--connections-per-address N] [--page-port N]\n"
+         "                          [--page-token TOKEN | --page-token-file FILE] | --help | --version\n";
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
@@ -105,6 +115,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     return refuse("--cert and --key go together");
   }
   if (line.options.caFile && !line.options.certificateFile) return refuse("--ca goes with --cert and --key");
+  if (line.options.pageToken && line.options.pageTokenFile)
+    return refuse("--page-token and --page-token-file exclude each other");
+  if (line.options.pageToken && line.options.pageToken->size() < kShortestPageToken) {
+    return refuse("--page-token must be at least " + std::to_string(kShortestPageToken) + " characters long");
+  }
   return line;
 }
 
@@ -144,6 +159,15 @@ OPTIONS
                     64); more are closed as soon as they are accepted. Each connection has a
                     thread of its own, so a slow client never holds up another; 1024
                     connections in all at the most.
+  --page-port N     also serve the web page (not uploads) over plain HTTP on 127.0.0.1 port N
+                    (0 picks a free one), for a proxy in front of it; before the listening
+                    line it prints: page http://127.0.0.1:PORT/
+  --page-token TOKEN
+                    open the web page to other machines: every page request must carry TOKEN
+                    (at least 16 characters; see WEB PAGE)
+  --page-token-file FILE
+                    the same, with the token in FILE (its first line), which keeps it out of
+                    the process list
   --help, --version
 
 CERTIFICATES
@@ -166,10 +190,14 @@ ENDPOINTS
   a "header" object and content objects. Anything else is answered 4xx with the reason in the
   body and in the log, and nothing of it is stored; a database failure is answered 503. An
   envelope is answered 200 only once it is committed to the database; an envelope already stored
-  (the same guid and checksum) is answered 200 again and stored only once. Headers are read
-  as sent: nothing in them is decoded.
+  (the same guid and checksum) is answered 200 again and stored only once. Envelopes that
+  arrive together are committed together, each answered once its group is durable.
+  Headers are read as sent: nothing in them is decoded.
+  GET /, /page.js, /page.css, /chart.js, /api/...
+                    the web page and its interface (see WEB PAGE)
 
-)" + kImprintFileHelp +
+)" + kApiHelp +
+         "\n" + kImprintFileHelp +
          R"(
   The default imprint file:
 )" + kDefaultImprintFile +

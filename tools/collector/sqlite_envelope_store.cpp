@@ -80,6 +80,9 @@ CREATE INDEX IF NOT EXISTS sessions_by_envelope ON sessions(envelope_id);
 CREATE INDEX IF NOT EXISTS pages_by_envelope ON pages(envelope_id);
 CREATE INDEX IF NOT EXISTS session_starts_by_envelope ON session_starts(envelope_id);
 CREATE INDEX IF NOT EXISTS errors_by_envelope ON errors(envelope_id);
+-- For the web page: events by their time, the latest envelopes.
+CREATE INDEX IF NOT EXISTS events_by_time ON events(ts);
+CREATE INDEX IF NOT EXISTS envelopes_by_arrival ON envelopes(received_ms);
 )";
 
 namespace {
