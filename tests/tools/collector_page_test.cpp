@@ -42,8 +42,8 @@ TEST_F(CollectorTest, ThePageInterfaceAnswersTheNumbersOfTheStoredEnvelopes) {
   Value summary = api("summary");
   EXPECT_TRUE(summary["last_received_ms"].is_number_integer()) << summary;
   summary.erase("last_received_ms");
-  EXPECT_EQ(summary, (Value{{"envelopes", 4}, {"events", 8}, {"sessions", 4}, {"pages", 4}, {"errors", 2},
-                            {"devices", 2}}));
+  EXPECT_EQ(summary,
+            (Value{{"envelopes", 4}, {"events", 8}, {"sessions", 4}, {"pages", 4}, {"errors", 2}, {"devices", 2}}));
 
   Value hours = api("events-per-hour?hours=24&" + kEnd);
   EXPECT_EQ(hours["start_ms"], kA - 23 * kHour);
@@ -69,11 +69,16 @@ TEST_F(CollectorTest, ThePageInterfaceAnswersTheNumbersOfTheStoredEnvelopes) {
   EXPECT_EQ(api("devices?days=2&" + kEnd)["days"], platform::parseJson(R"([
       {"day": "2024-05-31", "start_ms": 1717113600000, "devices": 1},
       {"day": "2024-06-01", "start_ms": 1717200000000, "devices": 2}])"));
-  EXPECT_EQ(api("errors")["errors"],
-            (Value::array({Value{{"ts", kA - 1000}, {"error_source", 1}, {"context", "crash one"},
-                                 {"appkey", "appkey-1"}, {"device", pageDeviceA()}},
-                           Value{{"ts", kA - 2000}, {"error_source", 2}, {"context", "crash two"},
-                                 {"appkey", "appkey-1"}, {"device", pageDeviceB()}}})));
+  EXPECT_EQ(api("errors")["errors"], (Value::array({Value{{"ts", kA - 1000},
+                                                          {"error_source", 1},
+                                                          {"context", "crash one"},
+                                                          {"appkey", "appkey-1"},
+                                                          {"device", pageDeviceA()}},
+                                                    Value{{"ts", kA - 2000},
+                                                          {"error_source", 2},
+                                                          {"context", "crash two"},
+                                                          {"appkey", "appkey-1"},
+                                                          {"device", pageDeviceB()}}})));
 
   Value envelopes = api("envelopes?limit=3")["envelopes"];
   ASSERT_EQ(envelopes.size(), 3u);
@@ -131,13 +136,17 @@ class StubReader : public collector::StoreReader {
     if (down_) throw collector::StoreFailure("connection refused");
     return {};
   }
-  std::vector<collector::BucketCount> eventsPerHour(int64_t, int64_t) override { return fail<collector::BucketCount>(); }
+  std::vector<collector::BucketCount> eventsPerHour(int64_t, int64_t) override {
+    return fail<collector::BucketCount>();
+  }
   std::vector<collector::KeyCount> topEvents(int64_t, int64_t, int) override { return fail<collector::KeyCount>(); }
   std::vector<collector::DaySessions> sessionsPerDay(int64_t, int64_t) override {
     return fail<collector::DaySessions>();
   }
   std::vector<collector::PageViews> pageViews(int64_t, int64_t, int) override { return fail<collector::PageViews>(); }
-  std::vector<collector::BucketCount> devicesPerDay(int64_t, int64_t) override { return fail<collector::BucketCount>(); }
+  std::vector<collector::BucketCount> devicesPerDay(int64_t, int64_t) override {
+    return fail<collector::BucketCount>();
+  }
   std::vector<collector::ErrorEntry> latestErrors(int) override { return fail<collector::ErrorEntry>(); }
   std::vector<collector::EnvelopeEntry> latestEnvelopes(int) override { return fail<collector::EnvelopeEntry>(); }
 
@@ -199,8 +208,8 @@ TEST_F(PageAccessTest, AnswersOnlyToLoopbackWithoutATokenAndOnlyToTheTokenWithOn
   };
   StubReader reader(false);
   for (const auto& access : cases) {
-    auto answer = ask(reader, access.withToken ? std::optional(token) : std::nullopt, access.loopback,
-                      access.authorization);
+    auto answer =
+        ask(reader, access.withToken ? std::optional(token) : std::nullopt, access.loopback, access.authorization);
     EXPECT_EQ(answer.status, access.status) << access.name;
     if (answer.status == 401) {
       EXPECT_EQ(answer.body.find("envelopes"), std::string::npos) << access.name;

@@ -21,12 +21,8 @@ Value page(const char* name, int64_t duration, int64_t ts) {
 }
 
 Value session(const char* id, int64_t start, int64_t duration, Value pages) {
-  return Value{{"id", id},
-               {"start_time", start},
-               {"end_time", start + duration},
-               {"duration", duration},
-               {"pages", pages},
-               {"$page_num", pages.size()}};
+  return Value{{"id", id},       {"start_time", start},      {"end_time", start + duration}, {"duration", duration},
+               {"pages", pages}, {"$page_num", pages.size()}};
 }
 
 Value package(Value analytics) {
@@ -53,10 +49,10 @@ std::string pageDeviceB() { return std::string(64, 'b'); }
 
 std::vector<PageUpload> pageData(int64_t a) {
   Value first = package(Value{
-      {"ekv", Value::array({Value{{"s1", Value::array({event("purchase", a - kHour + 1000),
-                                                       event("purchase", a - kHour + 2000),
-                                                       event("search", a - 2 * kHour)})}},
-                            Value{{"s2", Value::array({event("purchase", a + kMinute)})}}})},
+      {"ekv",
+       Value::array({Value{{"s1", Value::array({event("purchase", a - kHour + 1000),
+                                                event("purchase", a - kHour + 2000), event("search", a - 2 * kHour)})}},
+                     Value{{"s2", Value::array({event("purchase", a + kMinute)})}}})},
       {"gkv", Value::array({Value{{"s1", Value::array({event("level_up", a + 2 * kMinute)})}}})},
       {"sessions", Value::array({session("s1", a - kHour, 60'000,
                                          Value::array({page("home", 1500, a - kHour + 10),
@@ -69,9 +65,9 @@ std::vector<PageUpload> pageData(int64_t a) {
                                          Value::array({page("home", 2500, a - 24 * kHour)}))})},
       {"error", Value::array({Value{{"context", "crash two"}, {"ts", a - 2000}, {"error_source", 2}}})}});
   Value third = package(
-      Value{{"sessions", Value::array({session("s4", a - 2 * kHour, 120'000, Value::array()),
-                                       session("s5", a - 3 * kHour, 30'000,
-                                               Value::array({page("home", 1000, a - 3 * kHour)}))})}});
+      Value{{"sessions",
+             Value::array({session("s4", a - 2 * kHour, 120'000, Value::array()),
+                           session("s5", a - 3 * kHour, 30'000, Value::array({page("home", 1000, a - 3 * kHour)}))})}});
   Value start{{"header", Value{{"appkey", "appkey-1"}, {"st", "1"}}},
               {"analytics", Value{{"sessions", Value::array({Value{{"id", "s6"}, {"start_time", a}}})}}}};
   auto firstEnvelope = made(first, 1, a - 10 * kMinute, false);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "analytics/api/larkspur.h"
+#include "tools/collector/clickhouse_client.h"
+#include "tools/collector/clickhouse_envelope_store.h"
 #include "tools/collector/imprint_file.h"
 #include "tools/collector/page_api.h"
 #include "tools/collector/sqlite_envelope_store.h"
@@ -28,7 +30,7 @@ bool readNumber(const std::string& text, long long lowest, long long highest, lo
 bool isValueOption(const std::string& name) {
   for (const char* known :
        {"--data", "--host", "--port", "--cert", "--key", "--ca", "--imprint", "--max-body", "--read-timeout",
-        "--connections-per-address", "--page-port", "--page-token", "--page-token-file"}) {
+        "--connections-per-address", "--page-port", "--page-token", "--page-token-file", "--store"}) {
     if (name == known) return true;
   }
   return false;
@@ -69,10 +71,27 @@ std::optional<std::string> takeValue(const std::string& name, const std::string&
     options.pageToken = value;
   } else if (name == "--page-token-file") {
     options.pageTokenFile = value;
+  } else if (name == "--store") {
+    if (value == "sqlite") {
+      options.clickHouseStore.reset();
+      return std::nullopt;
+    }
+    try {
+      ClickHouseAddress::parse(value);
+    } catch (const StoreFailure& problem) {
+      return std::string(problem.what());
+    }
+    options.clickHouseStore = value;
   } else {
     return "unknown option " + name;
   }
   return std::nullopt;
+}
+
+std::string clickHouseSchemaText() {
+  std::string text;
+  for (const auto& statement : clickHouseSchema("DATABASE")) text += statement + ";\n";
+  return text;
 }
 
 }  // namespace
@@ -81,7 +100,8 @@ std::string usageLine() {
   return "usage: larkspur-collector [--data DIR] [--host ADDRESS] [--port N] [--cert FILE --key FILE [--ca FILE]]\n"
          "                          [--imprint FILE] [--max-body BYTES] [--read-timeout SECONDS]\n"
          "                          [--connections-per-address N] [--page-port N]\n"
-         "                          [--page-token TOKEN | --page-token-file FILE] | --help | --version\n";
+         "                          [--page-token TOKEN | --page-token-file FILE] [--store sqlite | URL]\n"
+         "                          | --help | --version\n";
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
@@ -168,6 +188,11 @@ OPTIONS
   --page-token-file FILE
                     the same, with the token in FILE (its first line), which keeps it out of
                     the process list
+  --store sqlite | clickhouse://[USER[:PASSWORD]@]HOST[:PORT]/DATABASE
+                    where envelopes go: the SQLite database in the data folder (the default),
+                    or ClickHouse over its HTTP interface (port 8123 by default; user
+                    "default" unless named), for several collectors sharing one store. The
+                    database and its tables are made when missing; see CLICKHOUSE
   --help, --version
 
 CERTIFICATES
@@ -207,7 +232,21 @@ DATABASE
   while the collector runs, e.g. sqlite3 collector.db 'SELECT event_id, session_id FROM events').
   Schema (PRAGMA user_version 1):
 
-)" + kSqliteSchema;
+)" + kSqliteSchema +
+         R"(
+CLICKHOUSE
+  With --store clickhouse://..., the same rows go to ClickHouse: tables envelopes, events,
+  sessions, pages, session_starts and errors in the named database, each a ReplacingMergeTree
+  ordered by the envelope's identity (guid, checksum) and, for rows, their place in it, so that
+  an envelope sent again (or a group written again after a failure) is kept once; read them
+  with FINAL. Envelopes that arrive together are inserted together, one insert per table, and
+  each is answered 200 only once ClickHouse accepted all of its rows; if ClickHouse cannot be
+  reached or refuses, the uploads are answered 503 and the library sends them again. The
+  collectors keep nothing themselves, so any number of them can share one ClickHouse cluster.
+  docs/clickhouse.md in the source tree describes such a deployment and the page's queries.
+  Schema (DATABASE as named in the URL):
+
+)" + clickHouseSchemaText();
 }
 
 }  // namespace collector

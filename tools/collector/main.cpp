@@ -5,11 +5,14 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 #include "analytics/api/larkspur.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/log.h"
+#include "tools/collector/clickhouse_envelope_store.h"
+#include "tools/collector/clickhouse_store_reader.h"
 #include "tools/collector/collector_options.h"
 #include "tools/collector/collector_server.h"
 #include "tools/collector/envelope_intake.h"
@@ -63,10 +66,18 @@ int run(const CollectorOptions& options) {
   prepareDataFolder(options);
   TlsFiles tls = tlsFiles(options);
   ImprintSource imprints(options.effectiveImprintFile());
-  SqliteEnvelopeStore store(options.databaseFile());
-  SqliteStoreReader reader(options.databaseFile());
-  EnvelopeIntake intake(store, imprints);
-  PageApi page(reader, imprints, pageToken(options));
+  std::unique_ptr<EnvelopeStore> store;
+  std::unique_ptr<StoreReader> reader;
+  if (options.clickHouseStore) {
+    auto address = ClickHouseAddress::parse(*options.clickHouseStore);
+    store = std::make_unique<ClickHouseEnvelopeStore>(address);
+    reader = std::make_unique<ClickHouseStoreReader>(address);
+  } else {
+    store = std::make_unique<SqliteEnvelopeStore>(options.databaseFile());
+    reader = std::make_unique<SqliteStoreReader>(options.databaseFile());
+  }
+  EnvelopeIntake intake(*store, imprints);
+  PageApi page(*reader, imprints, pageToken(options));
   CollectorServer server(
       tls, intake, page,
       {options.maxBodyBytes, std::chrono::seconds(options.readTimeoutSeconds), options.connectionsPerAddress});
@@ -77,8 +88,8 @@ int run(const CollectorOptions& options) {
   if (tls.authority) ready += " ca=" + tls.authority->string();
   std::printf("%s\n", ready.c_str());
   std::fflush(stdout);
-  platform::logf(platform::LogLevel::Info, "%s, database %s, imprint %s", ready.c_str(), options.databaseFile().c_str(),
-                 options.effectiveImprintFile().c_str());
+  platform::logf(platform::LogLevel::Info, "%s, store %s %s, imprint %s", ready.c_str(), reader->kind().c_str(),
+                 reader->location().c_str(), options.effectiveImprintFile().c_str());
 
   StopSignalWatcher watcher([&server] { server.stop(); });
   server.serve();

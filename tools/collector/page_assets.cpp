@@ -189,7 +189,8 @@ refresh();
 setInterval(refresh, REFRESH_MS);
 )js";
 
-const char* const kPageStyle = R"css(body { font: 15px/1.4 system-ui, sans-serif; margin: 0; color: #1d2330; background: #f4f6fa; }
+const char* const kPageStyle =
+    R"css(body { font: 15px/1.4 system-ui, sans-serif; margin: 0; color: #1d2330; background: #f4f6fa; }
 header { padding: 16px 24px; background: #fff; border-bottom: 1px solid #dde2ec; }
 h1 { font-size: 22px; margin: 0 0 4px; }
 h2 { font-size: 16px; margin: 0 0 8px; }

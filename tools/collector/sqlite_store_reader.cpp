@@ -24,7 +24,8 @@ SqliteStoreReader::SqliteStoreReader(const std::filesystem::path& file) : file_(
   database_.setShouldCacheStatements(true);
 }
 
-std::vector<SqliteStoreReader::Row> SqliteStoreReader::rows(const std::string& sql, const std::vector<Value>& arguments) {
+std::vector<SqliteStoreReader::Row> SqliteStoreReader::rows(const std::string& sql,
+                                                            const std::vector<Value>& arguments) {
   std::lock_guard lock(mutex_);
   auto results = database_.executeQuery(sql, arguments);
   if (!results) throw StoreFailure("cannot read the database: " + database_.lastErrorMessage());
@@ -42,12 +43,14 @@ std::vector<SqliteStoreReader::Row> SqliteStoreReader::rows(const std::string& s
 }
 
 StoreTotals SqliteStoreReader::totals() {
-  auto row = rows(
-      "SELECT (SELECT count(*) FROM envelopes), (SELECT count(*) FROM events), (SELECT count(*) FROM sessions),"
-      " (SELECT count(*) FROM pages), (SELECT count(*) FROM errors), (SELECT count(DISTINCT signature) FROM envelopes),"
-      " (SELECT max(received_ms) FROM envelopes)")
-                 .at(0);
-  return {rowInteger(row[0]), rowInteger(row[1]),     rowInteger(row[2]),        rowInteger(row[3]),
+  auto row =
+      rows(
+          "SELECT (SELECT count(*) FROM envelopes), (SELECT count(*) FROM events), (SELECT count(*) FROM sessions),"
+          " (SELECT count(*) FROM pages), (SELECT count(*) FROM errors), (SELECT count(DISTINCT signature) FROM "
+          "envelopes),"
+          " (SELECT max(received_ms) FROM envelopes)")
+          .at(0);
+  return {rowInteger(row[0]), rowInteger(row[1]), rowInteger(row[2]),        rowInteger(row[3]),
           rowInteger(row[4]), rowInteger(row[5]), rowOptionalInteger(row[6])};
 }
 
@@ -105,9 +108,10 @@ std::vector<PageViews> SqliteStoreReader::pageViews(int64_t startMs, int64_t end
 }
 
 std::vector<BucketCount> SqliteStoreReader::devicesPerDay(int64_t startMs, int64_t endMs) {
-  return bucketCounts("SELECT ts_secs / 86400, count(DISTINCT signature) FROM envelopes"
-                      " WHERE ts_secs >= ? AND ts_secs < ? GROUP BY 1 ORDER BY 1",
-                      {startMs / 1000, endMs / 1000});
+  return bucketCounts(
+      "SELECT ts_secs / 86400, count(DISTINCT signature) FROM envelopes"
+      " WHERE ts_secs >= ? AND ts_secs < ? GROUP BY 1 ORDER BY 1",
+      {startMs / 1000, endMs / 1000});
 }
 
 std::vector<ErrorEntry> SqliteStoreReader::latestErrors(int limit) {
@@ -124,13 +128,13 @@ std::vector<ErrorEntry> SqliteStoreReader::latestErrors(int limit) {
 
 std::vector<EnvelopeEntry> SqliteStoreReader::latestEnvelopes(int limit) {
   std::vector<EnvelopeEntry> envelopes;
-  for (const auto& row :
-       rows("SELECT received_ms, path, appkey, signature, guid, serial_num, ts_secs, entity_bytes,"
-            " (SELECT count(*) FROM events WHERE envelope_id = v.id) + (SELECT count(*) FROM sessions WHERE envelope_id "
-            "= v.id) + (SELECT count(*) FROM pages WHERE envelope_id = v.id) + (SELECT count(*) FROM session_starts"
-            " WHERE envelope_id = v.id) + (SELECT count(*) FROM errors WHERE envelope_id = v.id)"
-            " FROM envelopes v ORDER BY received_ms DESC, ts_secs DESC, serial_num DESC, guid DESC LIMIT ?",
-            {limit})) {
+  for (const auto& row : rows(
+           "SELECT received_ms, path, appkey, signature, guid, serial_num, ts_secs, entity_bytes,"
+           " (SELECT count(*) FROM events WHERE envelope_id = v.id) + (SELECT count(*) FROM sessions WHERE envelope_id "
+           "= v.id) + (SELECT count(*) FROM pages WHERE envelope_id = v.id) + (SELECT count(*) FROM session_starts"
+           " WHERE envelope_id = v.id) + (SELECT count(*) FROM errors WHERE envelope_id = v.id)"
+           " FROM envelopes v ORDER BY received_ms DESC, ts_secs DESC, serial_num DESC, guid DESC LIMIT ?",
+           {limit})) {
     envelopes.push_back({rowInteger(row[0]), rowText(row[1]), rowText(row[2]), rowText(row[3]), rowText(row[4]),
                          rowInteger(row[5]), rowInteger(row[6]), rowInteger(row[7]), rowInteger(row[8])});
   }
