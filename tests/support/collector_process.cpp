@@ -81,6 +81,10 @@ void CollectorProcess::waitUntilReady() {
           throw std::runtime_error("the collector's line is not understood: " + line);
         }
         port_ = std::stoi(line.substr(colon + 1, ca - colon - 1));
+        // "page http://127.0.0.1:PORT/" comes before it when asked for.
+        if (auto page = text.find("page http://127.0.0.1:"); page != std::string::npos && page < start) {
+          pagePort_ = std::stoi(text.substr(page + 22));
+        }
         caFile_ = line.substr(ca + 4);
         return;
       }

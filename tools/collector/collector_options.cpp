@@ -4,7 +4,10 @@
 #include <cstdlib>
 
 #include "analytics/api/larkspur.h"
+#include "tools/collector/clickhouse_client.h"
+#include "tools/collector/clickhouse_envelope_store.h"
 #include "tools/collector/imprint_file.h"
+#include "tools/collector/page_api.h"
 #include "tools/collector/sqlite_envelope_store.h"
 
 namespace collector {
@@ -25,8 +28,9 @@ bool readNumber(const std::string& text, long long lowest, long long highest, lo
 }
 
 bool isValueOption(const std::string& name) {
-  for (const char* known : {"--data", "--host", "--port", "--cert", "--key", "--ca", "--imprint", "--max-body",
-                            "--read-timeout", "--connections-per-address"}) {
+  for (const char* known :
+       {"--data", "--host", "--port", "--cert", "--key", "--ca", "--imprint", "--max-body", "--read-timeout",
+        "--connections-per-address", "--page-port", "--page-token", "--page-token-file", "--store"}) {
     if (name == known) return true;
   }
   return false;
@@ -60,10 +64,34 @@ std::optional<std::string> takeValue(const std::string& name, const std::string&
   } else if (name == "--connections-per-address") {
     if (!readNumber(value, 1, 100000, number)) return "--connections-per-address takes a number from 1 to 100000";
     options.connectionsPerAddress = static_cast<size_t>(number);
+  } else if (name == "--page-port") {
+    if (!readNumber(value, 0, 65535, number)) return "--page-port takes a number from 0 to 65535";
+    options.pagePort = static_cast<int>(number);
+  } else if (name == "--page-token") {
+    options.pageToken = value;
+  } else if (name == "--page-token-file") {
+    options.pageTokenFile = value;
+  } else if (name == "--store") {
+    if (value == "sqlite") {
+      options.clickHouseStore.reset();
+      return std::nullopt;
+    }
+    try {
+      ClickHouseAddress::parse(value);
+    } catch (const StoreFailure& problem) {
+      return std::string(problem.what());
+    }
+    options.clickHouseStore = value;
   } else {
     return "unknown option " + name;
   }
   return std::nullopt;
+}
+
+std::string clickHouseSchemaText() {
+  std::string text;
+  for (const auto& statement : clickHouseSchema("DATABASE")) text += statement + ";\n";
+  return text;
 }
 
 }  // namespace
@@ -71,7 +99,9 @@ std::optional<std::string> takeValue(const std::string& name, const std::string&
 std::string usageLine() {
   return "usage: larkspur-collector [--data DIR] [--host ADDRESS] [--port N] [--cert FILE --key FILE [--ca FILE]]\n"
          "                          [--imprint FILE] [--max-body BYTES] [--read-timeout SECONDS]\n"
-         "                          [--connections-per-address N] | --help | --version\n";
+         "                          [--connections-per-address N] [--page-port N]\n"
+         "                          [--page-token TOKEN | --page-token-file FILE] [--store sqlite | URL]\n"
+         "                          | --help | --version\n";
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
@@ -105,6 +135,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     return refuse("--cert and --key go together");
   }
   if (line.options.caFile && !line.options.certificateFile) return refuse("--ca goes with --cert and --key");
+  if (line.options.pageToken && line.options.pageTokenFile)
+    return refuse("--page-token and --page-token-file exclude each other");
+  if (line.options.pageToken && line.options.pageToken->size() < kShortestPageToken) {
+    return refuse("--page-token must be at least " + std::to_string(kShortestPageToken) + " characters long");
+  }
   return line;
 }
 
@@ -144,6 +179,20 @@ OPTIONS
                     64); more are closed as soon as they are accepted. Each connection has a
                     thread of its own, so a slow client never holds up another; 1024
                     connections in all at the most.
+  --page-port N     also serve the web page (not uploads) over plain HTTP on 127.0.0.1 port N
+                    (0 picks a free one), for a proxy in front of it; before the listening
+                    line it prints: page http://127.0.0.1:PORT/
+  --page-token TOKEN
+                    open the web page to other machines: every page request must carry TOKEN
+                    (at least 16 characters; see WEB PAGE)
+  --page-token-file FILE
+                    the same, with the token in FILE (its first line), which keeps it out of
+                    the process list
+  --store sqlite | clickhouse://[USER[:PASSWORD]@]HOST[:PORT]/DATABASE
+                    where envelopes go: the SQLite database in the data folder (the default),
+                    or ClickHouse over its HTTP interface (port 8123 by default; user
+                    "default" unless named), for several collectors sharing one store. The
+                    database and its tables are made when missing; see CLICKHOUSE
   --help, --version
 
 CERTIFICATES
@@ -166,10 +215,14 @@ ENDPOINTS
   a "header" object and content objects. Anything else is answered 4xx with the reason in the
   body and in the log, and nothing of it is stored; a database failure is answered 503. An
   envelope is answered 200 only once it is committed to the database; an envelope already stored
-  (the same guid and checksum) is answered 200 again and stored only once. Headers are read
-  as sent: nothing in them is decoded.
+  (the same guid and checksum) is answered 200 again and stored only once. Envelopes that
+  arrive together are committed together, each answered once its group is durable.
+  Headers are read as sent: nothing in them is decoded.
+  GET /, /page.js, /page.css, /chart.js, /api/...
+                    the web page and its interface (see WEB PAGE)
 
-)" + kImprintFileHelp +
+)" + kApiHelp +
+         "\n" + kImprintFileHelp +
          R"(
   The default imprint file:
 )" + kDefaultImprintFile +
@@ -179,7 +232,21 @@ DATABASE
   while the collector runs, e.g. sqlite3 collector.db 'SELECT event_id, session_id FROM events').
   Schema (PRAGMA user_version 1):
 
-)" + kSqliteSchema;
+)" + kSqliteSchema +
+         R"(
+CLICKHOUSE
+  With --store clickhouse://..., the same rows go to ClickHouse: tables envelopes, events,
+  sessions, pages, session_starts and errors in the named database, each a ReplacingMergeTree
+  ordered by the envelope's identity (guid, checksum) and, for rows, their place in it, so that
+  an envelope sent again (or a group written again after a failure) is kept once; read them
+  with FINAL. Envelopes that arrive together are inserted together, one insert per table, and
+  each is answered 200 only once ClickHouse accepted all of its rows; if ClickHouse cannot be
+  reached or refuses, the uploads are answered 503 and the library sends them again. The
+  collectors keep nothing themselves, so any number of them can share one ClickHouse cluster.
+  docs/clickhouse.md in the source tree describes such a deployment and the page's queries.
+  Schema (DATABASE as named in the URL):
+
+)" + clickHouseSchemaText();
 }
 
 }  // namespace collector

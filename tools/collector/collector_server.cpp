@@ -16,8 +16,9 @@ http::ServerSettings settingsFor(const ServerLimits& limits) {
 
 }  // namespace
 
-CollectorServer::CollectorServer(const TlsFiles& tls, EnvelopeIntake& intake, const ServerLimits& limits)
+CollectorServer::CollectorServer(const TlsFiles& tls, EnvelopeIntake& intake, PageApi& page, const ServerLimits& limits)
     : intake_(intake),
+      page_(page),
       tls_(http::makeServerTlsContext(tls.certificateChain.string(), tls.privateKey.string())),
       server_(settingsFor(limits)) {}
 
@@ -25,6 +26,13 @@ CollectorServer::~CollectorServer() = default;
 
 int CollectorServer::bind(const std::string& host, int port) {
   return server_.listen(host, port, tls_.get(), [this](const http::HttpRequest& request) { return route(request); });
+}
+
+int CollectorServer::bindPage(int port) {
+  return server_.listen("127.0.0.1", port, nullptr, [this](const http::HttpRequest& request) {
+    if (PageApi::serves(request.path)) return page_.answer(request);
+    return http::HttpResponse::text(404, "this port serves the page alone");
+  });
 }
 
 void CollectorServer::serve() { server_.serve(); }
@@ -39,6 +47,7 @@ http::HttpResponse CollectorServer::route(const http::HttpRequest& request) {
     refused.closeAfter = true;
     return refused;
   }
+  if (PageApi::serves(request.path)) return page_.answer(request);
   bool isUpload = request.path == "/unify_logs" || request.path == "/zcfg";
   if (isUpload || request.path == "/healthz") {
     const char* method = isUpload ? "POST" : "GET";

@@ -1,7 +1,9 @@
 #pragma once
 // The collector's HTTPS front: POST /unify_logs and /zcfg go to the intake, GET /healthz
-// answers "ok"; bodies above the limit are answered 413 (whatever their framing) and compressed
-// bodies 415. It runs on http::HttpServer, so slow clients hold only their own connection.
+// answers "ok", the web page and its interface go to the PageApi; bodies above the limit are
+// answered 413 (whatever their framing) and compressed bodies 415. A plain-HTTP port on
+// loopback can serve the page alone (for a proxy in front of it). It runs on
+// http::HttpServer, so slow clients hold only their own connection.
 // stop() may come from any thread at any time, even before serve() runs; the requests in
 // flight are finished before serve() returns.
 
@@ -10,6 +12,7 @@
 
 #include "tools/collector/envelope_intake.h"
 #include "tools/collector/http/http_server.h"
+#include "tools/collector/page_api.h"
 #include "tools/collector/tls_identity.h"
 
 namespace collector {
@@ -24,13 +27,15 @@ struct ServerLimits {
 class CollectorServer {
  public:
   // Throws std::runtime_error when the certificate or key cannot be used.
-  CollectorServer(const TlsFiles& tls, EnvelopeIntake& intake, const ServerLimits& limits);
+  CollectorServer(const TlsFiles& tls, EnvelopeIntake& intake, PageApi& page, const ServerLimits& limits);
   ~CollectorServer();
   CollectorServer(const CollectorServer&) = delete;
   CollectorServer& operator=(const CollectorServer&) = delete;
 
   // The bound port (the chosen one when `port` is 0); throws std::runtime_error when it cannot.
   int bind(const std::string& host, int port);
+  // The page's plain-HTTP port on 127.0.0.1; the bound port.
+  int bindPage(int port);
   void serve();
   void stop();
 
@@ -39,6 +44,7 @@ class CollectorServer {
   http::HttpResponse upload(const http::HttpRequest& request);
 
   EnvelopeIntake& intake_;
+  PageApi& page_;
   http::TlsContext tls_;
   http::HttpServer server_;
 };

@@ -16,6 +16,16 @@ platform::Bytes encodedResponse(const larkspur::LKTImprint& imprint) {
   return larkspur::encodeRecord(larkspur::LKTResponse::initWithResp_code(kAccepted, "accepted", imprint));
 }
 
+platform::Value readable(const larkspur::LKTImprint& imprint) {
+  platform::Value properties = platform::Value::object();
+  for (const auto& [key, entry] : imprint.property().value_or(larkspur::LKTDict<larkspur::LKTImprintValue>{})) {
+    properties[key] = platform::Value{{"value", entry.value() ? platform::Value(*entry.value()) : platform::Value()},
+                                      {"ts", entry.ts()},
+                                      {"guid", entry.guid().value_or("")}};
+  }
+  return platform::Value{{"version", imprint.version()}, {"properties", properties}};
+}
+
 int64_t milliseconds(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000; }
 
 }  // namespace
@@ -45,7 +55,7 @@ std::shared_ptr<const EncodedAnswers> ImprintSource::load(const Stamp& stamp) co
   platform::logf(platform::LogLevel::Info, "imprint from %s: version %d, %zu properties", file_.c_str(),
                  imprints.logs.version(), imprints.logs.property()->size());
   return std::make_shared<const EncodedAnswers>(
-      EncodedAnswers{encodedResponse(imprints.logs), encodedResponse(imprints.config)});
+      EncodedAnswers{encodedResponse(imprints.logs), encodedResponse(imprints.config), readable(imprints.logs)});
 }
 
 std::shared_ptr<const EncodedAnswers> ImprintSource::current() {

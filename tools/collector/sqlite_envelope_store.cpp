@@ -80,6 +80,9 @@ CREATE INDEX IF NOT EXISTS sessions_by_envelope ON sessions(envelope_id);
 CREATE INDEX IF NOT EXISTS pages_by_envelope ON pages(envelope_id);
 CREATE INDEX IF NOT EXISTS session_starts_by_envelope ON session_starts(envelope_id);
 CREATE INDEX IF NOT EXISTS errors_by_envelope ON errors(envelope_id);
+-- For the web page: events by their time, the latest envelopes.
+CREATE INDEX IF NOT EXISTS events_by_time ON events(ts);
+CREATE INDEX IF NOT EXISTS envelopes_by_arrival ON envelopes(received_ms);
 )";
 
 namespace {
@@ -115,54 +118,19 @@ SqliteEnvelopeStore::SqliteEnvelopeStore(const std::filesystem::path& file) : da
       database_.executeStatements(kSqliteSchema) &&
       database_.executeStatements("PRAGMA user_version=" + std::to_string(kSchemaVersion));
   if (!ready) throw StoreFailure("cannot set up " + file.string() + ": " + database_.lastErrorMessage());
-  writer_ = std::thread([this] { writeGroups(); });
-}
-
-SqliteEnvelopeStore::~SqliteEnvelopeStore() {
-  {
-    std::lock_guard lock(mutex_);
-    ending_ = true;
-  }
-  arrived_.notify_all();
-  writer_.join();
+  groups_.emplace([this](const std::vector<GroupEntry*>& group) { writeGroup(group); }, kLargestGroup);
 }
 
 void SqliteEnvelopeStore::run(const std::string& sql, const std::vector<Value>& arguments) {
   if (!database_.executeUpdate(sql, arguments)) throw StoreFailure(database_.lastErrorMessage());
 }
 
-EnvelopeStore::Outcome SqliteEnvelopeStore::add(const ReceivedEnvelope& received) {
-  Pending pending{&received, false, Outcome::Stored, std::nullopt};
-  std::unique_lock lock(mutex_);
-  waiting_.push_back(&pending);
-  arrived_.notify_one();
-  written_.wait(lock, [&] { return pending.done; });
-  if (pending.failure) throw StoreFailure(*pending.failure);
-  return pending.outcome;
-}
+EnvelopeStore::Outcome SqliteEnvelopeStore::add(const ReceivedEnvelope& received) { return groups_->add(received); }
 
-void SqliteEnvelopeStore::writeGroups() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    arrived_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
-    if (waiting_.empty()) return;
-    std::vector<Pending*> group;
-    while (!waiting_.empty() && group.size() < kLargestGroup) {
-      group.push_back(waiting_.front());
-      waiting_.pop_front();
-    }
-    lock.unlock();
-    writeGroup(group);
-    lock.lock();
-    for (Pending* pending : group) pending->done = true;
-    written_.notify_all();
-  }
-}
-
-void SqliteEnvelopeStore::writeGroup(const std::vector<Pending*>& group) {
+void SqliteEnvelopeStore::writeGroup(const std::vector<GroupEntry*>& group) {
   auto failAll = [&](const std::string& reason) {
-    for (Pending* pending : group) {
-      if (!pending->failure) pending->failure = reason;
+    for (GroupEntry* entry : group) {
+      if (!entry->failure) entry->failure = reason;
     }
   };
   // IMMEDIATE: a database held by another writer fails here, before any work.
@@ -170,13 +138,13 @@ void SqliteEnvelopeStore::writeGroup(const std::vector<Pending*>& group) {
     failAll(database_.lastErrorMessage());
     return;
   }
-  for (Pending* pending : group) {
+  for (GroupEntry* entry : group) {
     try {
       run("SAVEPOINT envelope");
-      pending->outcome = insert(*pending->received);
+      entry->outcome = insert(*entry->received);
       run("RELEASE envelope");
     } catch (const StoreFailure& failure) {
-      pending->failure = failure.what();
+      entry->failure = failure.what();
       database_.executeStatements("ROLLBACK TO envelope; RELEASE envelope");
     }
   }
