@@ -29,6 +29,8 @@ struct SaveReport {
   // One sentence for each clip that was not saved or is shorter than its span (naming the clip
   // and the reason), or for the whole save when nothing could be cut.
   std::vector<std::string> problems;
+  // The source's tracks the clips leave out (the file type cannot hold them), one sentence each.
+  std::vector<std::string> leftOut;
   bool finished = false;  // the overlay has gone and the work has ended
 };
 

@@ -107,6 +107,10 @@ void VideoController::showAlert() {
           "\n" + formatInteger(localized("AndMore"), static_cast<int64_t>(report.problems.size() - kShownProblems));
     }
   }
+  if (!report.leftOut.empty()) {
+    message += "\n" + localized("LeftOut");
+    for (const auto& track : report.leftOut) message += "\n" + wrapped(track, kLineWidth);
+  }
   // The message also says where the clips are: on the desktop that is a folder to open.
   if (saved > 0) message += "\n" + wrapped(platform::PhotoAlbum::albumFolder().string(), kLineWidth);
   auto alert =
@@ -215,6 +219,9 @@ void VideoController::exportSegments(const std::vector<double>& boundaries) {
       }
       std::string path = session->outputURL;
       std::string shortfall = session->shortfall() ? session->shortfall()->localizedDescription : "";
+      DispatchQueue::main()->async([controller, leftOut = session->leftOut()] {
+        if (controller->saveReport_.leftOut.empty()) controller->saveReport_.leftOut = leftOut;
+      });
       logf(LogLevel::Debug, "NONE");
       logf(LogLevel::Debug, "%s----------", path.c_str());
       DispatchQueue::main()->async([controller, path, k, shortfall] { controller->saveToAlbum(path, k, shortfall); });

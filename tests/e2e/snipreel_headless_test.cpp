@@ -119,21 +119,30 @@ TEST(SnipreelHeadless, BadInputEndsWithAReasonAndAStatus) {
             "snipreel: " + m.notAMovie.string() + " cannot be opened: it is not a movie (its format is unknown)");
 }
 
-// A source cut off in the middle: the clip after the break holds what the source still has, and
-// the program names it, says why, and ends with status 1.
-TEST(SnipreelHeadless, ADamagedSourceNamesTheShortClip) {
+// A source cut off in the middle: the clip across the break holds what the source still has, the
+// clip after it holds nothing and is not made; the program names both, says why, counts only
+// the clips saved and ends with status 1.
+TEST(SnipreelHeadless, ADamagedSourceNamesTheShortAndTheLostClip) {
   if (!media_testing::movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
   testing_support::TempDir root;
-  auto run = snipreel(root.path(), {"--headless", media_testing::movies()->truncated.string(), "--cut", "1", "--save"});
+  auto run = snipreel(
+      root.path(), {"--headless", media_testing::movies()->truncated.string(), "--cut", "1", "--cut", "2.5", "--save"});
   EXPECT_EQ(run.status, 1);
-  ASSERT_EQ(run.lines.size(), 2u);  // both clips are in the album; the second is short
-  ASSERT_FALSE(run.errors.empty());
+  ASSERT_EQ(run.lines.size(), 2u);  // the whole first clip and the short second one
+  ASSERT_EQ(run.errors.size(), 3u);
   EXPECT_EQ(
-      run.errors[0].rfind("snipreel: Clip 2 (truncated 0m01.00s-0m03.00s) is short: the source is damaged at ", 0), 0u)
+      run.errors[0].rfind("snipreel: Clip 2 (truncated 0m01.00s-0m02.50s) is short: the source is cut off at ", 0), 0u)
       << run.errors[0];
+  EXPECT_EQ(
+      run.errors[1].rfind("snipreel: Clip 3 (truncated 0m02.50s-0m03.00s) was not saved: the source is cut off at ", 0),
+      0u)
+      << run.errors[1];
+  EXPECT_NE(run.errors[1].find(", before the clip's start (2.50 s)"), std::string::npos) << run.errors[1];
+  EXPECT_EQ(run.errors[2], "snipreel: saved 2 of 3 clips");
   auto clip = platform::Asset::assetWithURL(run.lines[1], true);
-  EXPECT_LT(clip->duration().seconds(), 1.0);  // not the 2 s the span asked for
+  EXPECT_LT(clip->duration().seconds(), 1.0);  // not the 1.5 s the span asked for
   EXPECT_EQ(temporaryFiles(root.path()), 0u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root.path() / "Videos" / "Snipreel"), fs::directory_iterator()), 2);
 }
 
 // Cuts on a boundary are not recorded (and said so); codecs no file can hold are refused before
