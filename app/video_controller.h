@@ -92,7 +92,8 @@ class VideoController : public platform::ViewController, public SAVideoRangeSlid
   std::shared_ptr<VideoController> self();
   // Runs on the global queue: exports each segment in turn.
   void exportSegments(const std::vector<double>& boundaries);
-  void saveToAlbum(const std::string& path, size_t clip, const std::string& shortfall);
+  // Moves a finished clip from its temporary name into the album as `name`.
+  void saveToAlbum(const std::string& path, const std::string& name, size_t clip, const std::string& shortfall);
   void finishSave();
   // A clip's number and name, for the report ("Clip 2 (Beach 0m03.50s-0m07.00s)").
   std::string clipLabel(size_t clip) const;

@@ -18,6 +18,7 @@
 #include "app/video_controller.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/semaphore.h"
+#include "platform/foundation/atomic_file.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/sandbox.h"
 #include "platform/media/photo_album.h"
@@ -127,8 +128,9 @@ std::string VideoController::clipLabel(size_t clip) const {
   return label;
 }
 
-void VideoController::saveToAlbum(const std::string& path, size_t clip, const std::string& shortfall) {
-  auto saved = platform::PhotoAlbum::moveVideoAtPath(path);
+void VideoController::saveToAlbum(const std::string& path, const std::string& name, size_t clip,
+                                  const std::string& shortfall) {
+  auto saved = platform::PhotoAlbum::moveVideoAtPath(path, name);
   if (saved) {
     saveReport_.albumPaths.push_back(saved->string());
     if (!shortfall.empty())
@@ -184,8 +186,9 @@ void VideoController::exportSegments(const std::vector<double>& boundaries) {
     setExportSession(session);
 
     double start = boundaries[k], end = boundaries[k + 1];
-    std::filesystem::path output =
-        folder / (Video::clipName(url, start, end) + platform::ExportSession::fileExtension(fileType));
+    // Written under a temporary name (marked with this process), named when it moves to the album.
+    std::string name = Video::clipName(url, start, end) + platform::ExportSession::fileExtension(fileType);
+    std::filesystem::path output = platform::temporaryNameFor(folder / name);
     std::filesystem::remove(output, ignored);
     session->outputURL = output.string();
     session->outputFileType = fileType;
@@ -196,7 +199,7 @@ void VideoController::exportSegments(const std::vector<double>& boundaries) {
     session->timeRange = {platform::MediaTime::withSeconds(start, timescale),
                           platform::MediaTime::withSeconds(end - start, timescale)};
 
-    session->exportAsynchronously([controller, session, semaphore, finished, n, k] {
+    session->exportAsynchronously([controller, session, semaphore, finished, n, k, name] {
       auto status = session->status();
       bool last = false;
       if (status == platform::ExportStatus::Cancelled || status == platform::ExportStatus::Failed) {
@@ -224,7 +227,8 @@ void VideoController::exportSegments(const std::vector<double>& boundaries) {
       });
       logf(LogLevel::Debug, "NONE");
       logf(LogLevel::Debug, "%s----------", path.c_str());
-      DispatchQueue::main()->async([controller, path, k, shortfall] { controller->saveToAlbum(path, k, shortfall); });
+      DispatchQueue::main()->async(
+          [controller, path, name, k, shortfall] { controller->saveToAlbum(path, name, k, shortfall); });
       last = ++*finished == n - 1;
       semaphore->signal();
       if (last) DispatchQueue::main()->async([controller] { controller->finishSave(); });
