@@ -79,6 +79,23 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
   return false;
 }
 
+namespace {
+
+constexpr std::string_view kPartMark = ".part-";
+
+// The writer's process id of a temporary name, or 0 when the name is not one.
+pid_t writerOf(const std::string& name) {
+  size_t mark = name.rfind(kPartMark);
+  if (name.empty() || name[0] != '.' || mark == std::string::npos) return 0;
+  std::string digits = name.substr(mark + kPartMark.size());
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) return 0;
+  return static_cast<pid_t>(std::stol(digits));
+}
+
+bool isRunning(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+}  // namespace
+
 void removeAbandonedTemporaries(const std::filesystem::path& path) {
   std::error_code error;
   auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
@@ -93,10 +110,31 @@ void removeAbandonedTemporaries(const std::filesystem::path& path) {
     std::string digits = rest.substr(0, dot);
     if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
     pid_t writer = static_cast<pid_t>(std::stol(digits));
-    if (writer == ::getpid() || ::kill(writer, 0) == 0 || errno != ESRCH) continue;
+    if (writer == ::getpid() || isRunning(writer)) continue;
     std::filesystem::remove(entry.path(), error);
-    logf(LogLevel::Info, "removed %s, left by a write that was cut off", entry.path().c_str());
+    logf(LogLevel::Debug, "removed %s, left by a write that was cut off", entry.path().c_str());
   }
+}
+
+std::filesystem::path temporaryNameFor(const std::filesystem::path& finalPath) {
+  return finalPath.parent_path() /
+         ("." + finalPath.filename().string() + std::string(kPartMark) + std::to_string(::getpid()));
+}
+
+size_t removeLeftoverFiles(const std::filesystem::path& folder, bool unmarkedToo) {
+  size_t removed = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    if (!it->is_regular_file(ignored)) continue;
+    pid_t writer = writerOf(it->path().filename().string());
+    if (writer == 0 ? !unmarkedToo : isRunning(writer)) continue;
+    if (std::filesystem::remove(it->path(), ignored)) {
+      ++removed;
+      logf(LogLevel::Debug, "removed %s, left by a program that ended", it->path().c_str());
+    }
+  }
+  return removed;
 }
 
 }  // namespace platform

@@ -22,6 +22,17 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 // read, so no temporary outlives its write by more than one launch.
 void removeAbandonedTemporaries(const std::filesystem::path& path);
 
+// The name a file has while this process writes it, before it is renamed to `finalPath`:
+// ".<file name>.part-<process id>" in the same folder, hidden and marked with its writer, so what
+// a process that ended (killed, crashed) left behind can be told from what is being written now.
+std::filesystem::path temporaryNameFor(const std::filesystem::path& finalPath);
+
+// Removes from `folder` (not its subfolders) the files named by temporaryNameFor whose writer is
+// no longer running; with `unmarkedToo`, every other file in it as well, but never a running
+// process's. Answers how many it removed. For folders that hold only work in progress (the
+// container's tmp/), and, without `unmarkedToo`, for shared ones (the album).
+size_t removeLeftoverFiles(const std::filesystem::path& folder, bool unmarkedToo);
+
 // Test hook: called after the temporary file is written and flushed, before the rename.
 extern void (*atomicWriteBeforeRenameHook)();
 
