@@ -43,7 +43,9 @@ LKComFilterManager& LKComFilterManager::sharedInstance() {
   return **instance;
 }
 
-bool LKComFilterManager::isFiterEventID(const std::string& eventId) { return sharedInstance().isFilterValue(eventId, 3); }
+bool LKComFilterManager::isFiterEventID(const std::string& eventId) {
+  return sharedInstance().isFilterValue(eventId, 3);
+}
 
 bool LKComFilterManager::isFiterPageName(const std::string& pageName) {
   return sharedInstance().isFilterValue(pageName, 12);
@@ -80,10 +82,14 @@ int64_t LKComFilterManager::doIsFilterValue(const std::string& name, int64_t typ
 
 std::string LKComFilterManager::filterStringFromFilterType(int64_t type) {
   switch (static_cast<LKFilterType>(type)) {
-    case LKFilterType::kWhiteListEvent: return "WhiteListEvent";
-    case LKFilterType::kBlackListEvent: return "BlackListEvent";
-    case LKFilterType::kWhiteListPage: return "WhiteListPage";
-    case LKFilterType::kBlackListPage: return "BlackListPage";
+    case LKFilterType::kWhiteListEvent:
+      return "WhiteListEvent";
+    case LKFilterType::kBlackListEvent:
+      return "BlackListEvent";
+    case LKFilterType::kWhiteListPage:
+      return "WhiteListPage";
+    case LKFilterType::kBlackListPage:
+      return "BlackListPage";
   }
   return "None";
 }
@@ -92,10 +98,14 @@ fs::path LKComFilterManager::filterConfigLarkspurDirectory() { return LKFileUtil
 
 std::unique_ptr<LKComFilter> LKComFilterManager::makeFilter(int64_t type) {
   switch (static_cast<LKFilterType>(type)) {
-    case LKFilterType::kWhiteListEvent: return std::make_unique<LKComWhiteListEventFilter>();
-    case LKFilterType::kBlackListEvent: return std::make_unique<LKComBlackListEventFilter>();
-    case LKFilterType::kWhiteListPage: return std::make_unique<LKComWhiteListPageFilter>();
-    case LKFilterType::kBlackListPage: return std::make_unique<LKComBlackListPageFilter>();
+    case LKFilterType::kWhiteListEvent:
+      return std::make_unique<LKComWhiteListEventFilter>();
+    case LKFilterType::kBlackListEvent:
+      return std::make_unique<LKComBlackListEventFilter>();
+    case LKFilterType::kWhiteListPage:
+      return std::make_unique<LKComWhiteListPageFilter>();
+    case LKFilterType::kBlackListPage:
+      return std::make_unique<LKComBlackListPageFilter>();
   }
   return nullptr;
 }
@@ -157,7 +167,9 @@ void LKComFilterManager::initFilterConfigAndVerify() {
         setListLocked(kind.type, listText);
         break;
       }
-      case -1: LKConfigureCache::removeObjectForKey(kind.versionKey); break;
+      case -1:
+        LKConfigureCache::removeObjectForKey(kind.versionKey);
+        break;
       default:
         // The file does not match what the server last sent: it stays unloaded until the
         // server sends the list again.

@@ -65,19 +65,28 @@ std::string uuidText(const std::vector<uint8_t>& buildId) {
 }  // namespace
 
 const std::map<std::string, int>& LarkspurUncaughtExceptionHandler::signals() {
-  static const platform::NoDestructor<std::map<std::string, int>> names(std::map<std::string, int>{
-      {"SIGABRT", SIGABRT}, {"SIGBUS", SIGBUS}, {"SIGFPE", SIGFPE}, {"SIGILL", SIGILL}, {"SIGSEGV", SIGSEGV},
-      {"SIGTRAP", SIGTRAP}});
+  static const platform::NoDestructor<std::map<std::string, int>> names(
+      std::map<std::string, int>{{"SIGABRT", SIGABRT},
+                                 {"SIGBUS", SIGBUS},
+                                 {"SIGFPE", SIGFPE},
+                                 {"SIGILL", SIGILL},
+                                 {"SIGSEGV", SIGSEGV},
+                                 {"SIGTRAP", SIGTRAP}});
   return *names;
 }
 
 std::string LarkspurUncaughtExceptionHandler::cpuArchitecture(uint16_t machine) {
   switch (machine) {
-    case EM_386: return "i386";
-    case EM_ARM: return "arm-unknown";
-    case EM_PPC: return "powerpc";
-    case EM_X86_64: return "x86_64";
-    case EM_AARCH64: return "arm64";
+    case EM_386:
+      return "i386";
+    case EM_ARM:
+      return "arm-unknown";
+    case EM_PPC:
+      return "powerpc";
+    case EM_X86_64:
+      return "x86_64";
+    case EM_AARCH64:
+      return "arm64";
   }
   return "???";
 }
@@ -150,7 +159,9 @@ std::string LarkspurUncaughtExceptionHandler::crashText(const platform::CrashRep
 }
 
 std::string LarkspurUncaughtExceptionHandler::context(const std::string& crashText, const Value& facts) {
-  auto fact = [&](const char* key) { return platform::stringOf(facts.is_object() ? facts.value(key, Value()) : Value()).value_or(""); };
+  auto fact = [&](const char* key) {
+    return platform::stringOf(facts.is_object() ? facts.value(key, Value()) : Value()).value_or("");
+  };
   return crashText + "\n\ndSYM UUID: " + fact("binary_uuid") + "\nCPU Type: " + fact("cpu_arch") +
          "\nSlide Address: " + fact("slide_address") + "\nBinary Image: " + fact("image_name") +
          "\nBase Address: " + fact("image_base_address") + "\n";

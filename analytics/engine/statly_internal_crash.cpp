@@ -44,7 +44,8 @@ void StatlyInternal::recordCrashReport(const platform::CrashReport& report) {
   std::lock_guard lock(sqlLock_);
   std::string sessionId = field(report, "session");
   if (sessionId.empty()) sessionId = sessionID();
-  double crashTime = report.timeMs > 0 ? static_cast<double>(report.timeMs) : static_cast<double>(LKUtils::UTCIntervalMS());
+  double crashTime =
+      report.timeMs > 0 ? static_cast<double>(report.timeMs) : static_cast<double>(LKUtils::UTCIntervalMS());
   // A crash is recorded when crash reporting was on at the time (and no other crash module
   // took it); either way its session ends and the callback runs.
   if (field(report, "record") != "0" && !StatlyApp::errorCatchPresent()) {
@@ -56,7 +57,8 @@ void StatlyInternal::recordCrashReport(const platform::CrashReport& report) {
     auto record = std::make_shared<LKANError>();
     record->session_id = sessionId;
     record->ts = crashTime;
-    record->context = LarkspurUncaughtExceptionHandler::context(LarkspurUncaughtExceptionHandler::crashText(report), facts);
+    record->context =
+        LarkspurUncaughtExceptionHandler::context(LarkspurUncaughtExceptionHandler::crashText(report), facts);
     LKANError::insertTable(sessionId, record->storedText());
     record->outputLKLog();
   }

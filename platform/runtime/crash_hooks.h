@@ -41,8 +41,8 @@ void setCrashNote(const std::string& note);
 struct CrashReport {
   std::map<std::string, std::string> fields;  // every "key value" line before the stack
   int signal = 0;
-  int64_t timeMs = 0;       // when it died, milliseconds since 1970; 0 when not written
-  std::string reason;       // the exception's what(); empty for a signal
+  int64_t timeMs = 0;  // when it died, milliseconds since 1970; 0 when not written
+  std::string reason;  // the exception's what(); empty for a signal
   std::vector<std::string> stack;
 };
 // Reads what it can of a file, however far the crash got in writing it.

@@ -10,9 +10,9 @@
 namespace platform {
 
 struct LoadedImage {
-  std::string path;             // the executable's path
-  uintptr_t headerAddress = 0;  // where its ELF header is mapped
-  uintptr_t loadBias = 0;       // the difference between mapped and linked addresses
+  std::string path;              // the executable's path
+  uintptr_t headerAddress = 0;   // where its ELF header is mapped
+  uintptr_t loadBias = 0;        // the difference between mapped and linked addresses
   std::vector<uint8_t> buildId;  // the GNU build-id note; empty when the binary has none
   uint16_t machine = 0;          // the ELF header's e_machine
 };

@@ -7,10 +7,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <vector>
-#include <cctype>
 
 #include "tests/support/collector_process.h"
 #include "tests/support/database_rows.h"
@@ -83,10 +83,12 @@ TEST(CrashCapture, ACrashIsRecordedAtTheNextLaunchAndReachesTheCollectorOnce) {
         {"LARKSPUR_COLLECTOR", collector.url()},
         {"LARKSPUR_CA_FILE", collector.caFile().string()},
         // The sanitizers would otherwise take the fatal signals themselves and exit with 1.
-        {"ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
-                         "allow_user_segv_handler=1:detect_leaks=0"}};
-    auto crashed = runProgram({DEMO_PROGRAM}, environment,
-                              std::string("start demo-key e2e\nevent before-the-crash\nsend 20\ncrash ") + c.how + "\n");
+        {"ASAN_OPTIONS",
+         "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
+         "allow_user_segv_handler=1:detect_leaks=0"}};
+    auto crashed =
+        runProgram({DEMO_PROGRAM}, environment,
+                   std::string("start demo-key e2e\nevent before-the-crash\nsend 20\ncrash ") + c.how + "\n");
     EXPECT_EQ(crashed.signal, c.signal) << crashed.err;
 
     auto next = runProgram({DEMO_PROGRAM}, environment, "start demo-key e2e\nsend 20\n");

@@ -47,10 +47,14 @@ TEST(BlackAndWhiteFilter, ReadsTheListTextsTheCollectorWrites) {
     std::vector<std::string> listed, notListed;
   };
   const Case cases[] = {
-      {"white list", LKComBlackAndWhiteFilter::createWhiteFilterWithSerialize(collector::whiteListText({"purchase", "buy"})),
-       {"purchase", "buy"}, {"login", "Purchase", ""}},
-      {"black list", LKComBlackAndWhiteFilter::createBlackFilterWithSerialize(collector::blackListText({"a", "b"})),
-       {"a", "b"}, {"ab", "", "A"}},
+      {"white list",
+       LKComBlackAndWhiteFilter::createWhiteFilterWithSerialize(collector::whiteListText({"purchase", "buy"})),
+       {"purchase", "buy"},
+       {"login", "Purchase", ""}},
+      {"black list",
+       LKComBlackAndWhiteFilter::createBlackFilterWithSerialize(collector::blackListText({"a", "b"})),
+       {"a", "b"},
+       {"ab", "", "A"}},
       {"empty black list", LKComBlackAndWhiteFilter::createBlackFilterWithSerialize(""), {}, {"a", ""}},
       {"not Base64", LKComBlackAndWhiteFilter::createWhiteFilterWithSerialize("!!!***"), {}, {"purchase"}},
       {"shorter than one member", LKComBlackAndWhiteFilter::createWhiteFilterWithSerialize("AAE="), {}, {"purchase"}},
@@ -66,9 +70,9 @@ TEST(BlackAndWhiteFilter, WritesItsMembersBackInTheListFormat) {
   std::string white = collector::whiteListText({"purchase", "buy"});
   EXPECT_EQ(LKComBlackAndWhiteFilter::createWhiteFilterWithSerialize(white)->toString(), white);
   // A trailing partial group is not a member and is not written back.
-  EXPECT_EQ(LKComBlackAndWhiteFilter::createWhiteFilterWithSerialize(collector::whiteListText({"buy"}) + "AAE=")
-                ->toString(),
-            collector::whiteListText({"buy"}));
+  EXPECT_EQ(
+      LKComBlackAndWhiteFilter::createWhiteFilterWithSerialize(collector::whiteListText({"buy"}) + "AAE=")->toString(),
+      collector::whiteListText({"buy"}));
   LKComBlackAndWhiteFilter black("", LKComBlackAndWhiteFilter::kPlainNames);
   black.addFilterValue("a");
   black.addFilterValue("b");
@@ -86,7 +90,10 @@ TEST_F(EventFilter, DropsExactlyTheIdsTheListsSay) {
       {"no lists", std::nullopt, std::nullopt, {""}, {"purchase", "login"}},
       {"white list", std::vector<std::string>{"purchase"}, std::nullopt, {"login", ""}, {"purchase"}},
       {"black list", std::nullopt, std::vector<std::string>{"a", "b"}, {"a", "b"}, {"ab", "purchase"}},
-      {"both: the black list wins", std::vector<std::string>{"a", "c"}, std::vector<std::string>{"a"}, {"a", "d"},
+      {"both: the black list wins",
+       std::vector<std::string>{"a", "c"},
+       std::vector<std::string>{"a"},
+       {"a", "d"},
        {"c"}},
   };
   for (const auto& c : cases) {
@@ -156,9 +163,9 @@ TEST_F(EventFilter, AStoredListLoadsAtStartUpOnlyWhenFileAndVersionsAgree) {
     const std::string& stored = c.stored;
     manager().removeFilterListValueWithFilterType(kBlack);
     platform::writeFileAtomically(LKComFilterManager::filterConfigLarkspurDirectory() / "ekv_bl", c.file);
-    library_testing::storeImprint(imprintVersion.empty() ? std::vector<std::pair<std::string, std::string>>{}
-                                                         : std::vector<std::pair<std::string, std::string>>{
-                                                               {"ekv_bl_ver", imprintVersion}});
+    library_testing::storeImprint(
+        imprintVersion.empty() ? std::vector<std::pair<std::string, std::string>>{}
+                               : std::vector<std::pair<std::string, std::string>>{{"ekv_bl_ver", imprintVersion}});
     if (stored.empty()) {
       LKConfigureCache::removeObjectForKey("ekv_bl_ver");
     } else {

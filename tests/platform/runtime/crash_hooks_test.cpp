@@ -52,8 +52,7 @@ TEST(CrashHooksDeathTest, TheProgramEndsAsItWouldHaveAndTheFileSaysWhy) {
   const Case cases[] = {
       {"abort on a second thread", [] { std::thread([] { std::abort(); }).join(); }, SIGABRT, ""},
       {"a fault on a second thread", [] { std::thread(fault).join(); }, SIGSEGV, ""},
-      {"an uncaught exception", [] { []() noexcept { thrower(); }(); }, SIGABRT,
-       "bad\nthing"},
+      {"an uncaught exception", [] { []() noexcept { thrower(); }(); }, SIGABRT, "bad\nthing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
