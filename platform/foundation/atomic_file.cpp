@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <system_error>
 
@@ -18,6 +19,15 @@ namespace platform {
 void (*atomicWriteBeforeRenameHook)() = nullptr;
 
 namespace {
+
+// "." + the file's name + the suffixes, built by appending: GCC 12's optimiser warns, wrongly, about
+// a chain of additions that starts with a literal.
+std::string hiddenName(const std::filesystem::path& path, std::initializer_list<std::string_view> suffixes) {
+  std::string name = ".";
+  name += path.filename().string();
+  for (std::string_view suffix : suffixes) name += suffix;
+  return name;
+}
 
 bool writeAll(int fd, std::string_view bytes) {
   size_t done = 0;
@@ -58,8 +68,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 
   // The writer's process id is in the name, so a later run can tell a write that was cut off
   // (its process is gone) from one still on its way.
-  std::string temp =
-      (folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".XXXXXX")).string();
+  std::string temp = (folder / hiddenName(path, {".", std::to_string(::getpid()), ".XXXXXX"})).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     logf(LogLevel::Error, "cannot create a temporary file beside %s: %s", path.c_str(), std::strerror(errno));
@@ -99,7 +108,7 @@ bool isRunning(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == E
 void removeAbandonedTemporaries(const std::filesystem::path& path) {
   std::error_code error;
   auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  std::string prefix = "." + path.filename().string() + ".";
+  std::string prefix = hiddenName(path, {"."});
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     std::string name = entry.path().filename().string();
     if (name.rfind(prefix, 0) != 0) continue;
@@ -117,8 +126,7 @@ void removeAbandonedTemporaries(const std::filesystem::path& path) {
 }
 
 std::filesystem::path temporaryNameFor(const std::filesystem::path& finalPath) {
-  return finalPath.parent_path() /
-         ("." + finalPath.filename().string() + std::string(kPartMark) + std::to_string(::getpid()));
+  return finalPath.parent_path() / hiddenName(finalPath, {kPartMark, std::to_string(::getpid())});
 }
 
 size_t removeLeftoverFiles(const std::filesystem::path& folder, bool unmarkedToo) {
