@@ -341,7 +341,8 @@ TEST_F(EditorTest, ClipsAreWrittenUnderTemporaryNames) {
   std::vector<fs::path> written;
   ASSERT_TRUE(runUntil(
       [&] {
-        if (auto session = editor->exportSession()) {
+        // A session is made before its output is named: only named outputs count.
+        if (auto session = editor->exportSession(); session && !session->outputURL.empty()) {
           if (written.empty() || written.back() != session->outputURL) written.emplace_back(session->outputURL);
         }
         return editor->saveReport().finished;
