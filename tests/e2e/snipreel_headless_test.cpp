@@ -88,6 +88,13 @@ TEST(SnipreelHeadless, SavesEveryClipIntoTheAlbum) {
     EXPECT_LT(media_testing::meanDifference(decoded, expected), 3.0) << k;
   }
   EXPECT_GT(fs::file_size(root.path() / "shot.png"), 1000u);
+
+  // A second save in the same sandbox is as quiet (the editor's second opening asks for a store
+  // review, which is a diagnostic, not a message).
+  auto again = snipreel(root.path(), {"--headless", source.string(), "--cut", "2", "--save"});
+  ASSERT_EQ(again.status, 0);
+  EXPECT_EQ(again.lines.size(), 2u);
+  EXPECT_TRUE(again.errors.empty()) << again.errors.front();
 }
 
 TEST(SnipreelHeadless, BadInputEndsWithAReasonAndAStatus) {
