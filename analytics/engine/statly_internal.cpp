@@ -234,7 +234,20 @@ void StatlyInternal::addEvent(const std::shared_ptr<LKComEvent>& record, Records
   container.push_back(record);
   record->outputLKLog();
   if (events_.size() + ekv_.size() >= kBatchSize) writeEvents();
+  if (!events_.empty() || !ekv_.empty()) scheduleBoundedWrite();
   if (uappSessionBegin_) beginPerformJob(1);
+}
+
+void StatlyInternal::scheduleBoundedWrite() {
+  if (boundedWriteDue_) return;
+  boundedWriteDue_ = true;
+  LKWorkDispatch::getWorkQueue()->after(kMemoryBoundSeconds, [this] {
+    std::lock_guard lock(sqlLock_);
+    boundedWriteDue_ = false;
+    writeEvents();
+    // A store that cannot take them now (a full disk) is tried again a moment later.
+    if (!events_.empty() || !ekv_.empty()) scheduleBoundedWrite();
+  });
 }
 
 void StatlyInternal::writeEvents() {

@@ -103,6 +103,9 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
   platform::Value eventAttribute(LKComEvent& record);
   // How many records wait in memory (tests and tools).
   size_t recordsInMemory() const;
+  // Events wait in memory for a batch of ten, but never longer than this: a host killed a
+  // moment later loses nothing it recorded before.
+  static constexpr double kMemoryBoundSeconds = 1;
 
   // The 8-hour event limit: YES when one more event may be recorded now (counted).
   bool checkEventLimit();
@@ -207,6 +210,9 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
   // Stores "lkActivateMsg" once a session-start package announcing the first activation was made.
   static void markFirstActivationSent(const platform::Value& package);
   LKEventLimit eventLimit_;
+  // Whether a write of the events waiting in memory is already due (kMemoryBoundSeconds).
+  bool boundedWriteDue_ = false;
+  void scheduleBoundedWrite();
   struct ReportedRows {
     std::vector<int64_t> events, errors, sessions;
     size_t count() const { return events.size() + errors.size() + sessions.size(); }

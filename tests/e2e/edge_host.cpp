@@ -3,8 +3,13 @@
 //   events:N        records N events (ids "e0", "e1", ...)
 //   cycles:N        N quick activate/resign pairs from a thread of the host's own
 //   activate, resign, terminate   the lifecycle hooks
+//   sleep:MS        waits MS milliseconds
+//   kill            ends the process at once with SIGKILL, as a crash or an operator would
 // The process then returns from main: ending it is the library's cue to keep what it accepted.
 
+#include <signal.h>
+
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -40,6 +45,8 @@ int main(int argc, char** argv) {
     if (name == "activate") larkspur::host::applicationDidBecomeActive();
     if (name == "resign") larkspur::host::applicationWillResignActive();
     if (name == "terminate") larkspur::host::applicationWillTerminate();
+    if (name == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(count));
+    if (name == "kill") ::raise(SIGKILL);
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 // and then reads its record store: every event stored, every session closed.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 
@@ -66,4 +67,16 @@ TEST(RecordsAtTheEdges, WhatAHostRecordedIsStoredHoweverItEnds) {
       EXPECT_FALSE(name.rfind('.', 0) == 0 && name.find(".plist.") != std::string::npos) << entry.path();
     }
   }
+}
+
+// Records wait in memory for a batch, but only for a bounded time: a host killed a while after
+// recording a few events has them all in its store.
+TEST(RecordsAtTheEdges, RecordsOlderThanTheMemoryBoundSurviveAKill) {
+  testing_support::TempDir sandbox;
+  auto run = runProgram({EDGE_HOST_PROGRAM, "events:3", "sleep:2500", "kill"},
+                        {{"PLATFORM_SANDBOX_ROOT", sandbox.path().string()}});
+  ASSERT_EQ(run.signal, SIGKILL) << run.err;
+  fs::path store = storeIn(sandbox.path());
+  ASSERT_FALSE(store.empty());
+  EXPECT_EQ(count(store, "SELECT COUNT(*) FROM __et"), 3);
 }
