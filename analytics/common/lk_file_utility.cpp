@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/foundation/atomic_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -28,11 +30,25 @@ bool LKFileUtility::isExistAtPath(const fs::path& path) {
   return fs::exists(path, error);
 }
 
+void LKFileUtility::removeLeftoverTemporaries() {
+  for (const fs::path& folder : {privateFolder(), privateSubfolder("sessionstart")}) {
+    platform::removeLeftoverFiles(folder, false);
+    // Earlier versions named a temporary ".<name>.part" without its writer; none is made now.
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      std::string name = it->path().filename().string();
+      if (name.size() > 6 && name[0] == '.' && name.ends_with(".part")) removeFile(it->path());
+    }
+  }
+}
+
 bool LKFileUtility::saveData(const platform::Bytes& data, const fs::path& path) {
   if (isExistAtPath(path)) return false;
   // Written beside the target, then linked into place: the link fails when the name was taken
   // meanwhile, and a reader never sees a half-written envelope.
-  fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".part");
+  // The temporary name carries this process's id, so a later start can tell what a killed
+  // writer left behind (removeLeftoverTemporaries) from a write still on its way.
+  fs::path temporary = platform::temporaryNameFor(path);
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   size_t written = 0;

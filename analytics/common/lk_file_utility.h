@@ -30,6 +30,9 @@ class LKFileUtility {
   static bool isExistAtPath(const std::filesystem::path& path);
   // Writes the bytes to a new file, all or nothing; NO when the file exists already or the
   // write fails (a full disk leaves no partial file).
+  // Removes the temporary files that writers which no longer run left in the private folders
+  // (a kill in the middle of writing an envelope); done at start-up.
+  static void removeLeftoverTemporaries();
   static bool saveData(const platform::Bytes& data, const std::filesystem::path& path);
   static bool removeFile(const std::filesystem::path& path);
   // Full paths of the folder's entries that do not start with "."; of those with `suffix`.

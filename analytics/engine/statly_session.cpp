@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_file_utility.h"
 #include "analytics/common/lk_log_bridge.h"
 #include "analytics/common/lk_utils.h"
 #include "analytics/config/lk_com_filter_manager.h"
@@ -49,6 +50,7 @@ void StatlySession::startWithAppkey(const std::string& appkey) {
   if (!appkey.empty()) {
     // The event lists are taken from the first answer on.
     LKComFilterManager::sharedInstance();
+    LKFileUtility::removeLeftoverTemporaries();
     session.observeLifecycle();
     session.ensureSessionLaunch();
     LKWorkDispatch::sendEvent(Value::object(), kLKTypeCollectCrashes, &StatlyInternal::sharedInstance());
