@@ -81,10 +81,14 @@ void LKStoreFile::open(Connection& connection) {
   // (deleting it) and the second try opens the fresh file.
   for (int attempt = 0; attempt < 2 && !connection.db; ++attempt) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    int status = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (status != SQLITE_OK) {
       sqlite3_close(db);
       LK_LOG(kLKLogFlagError, "analytics_init_error6");
-      std::filesystem::remove(path_, error);
+      // Only a file that is no database, or a damaged one, is made anew. A failure that passes
+      // (no file descriptor left, a busy or full disk) keeps every record: the next use of the
+      // store opens it again.
+      if (isCorruption(status)) std::filesystem::remove(path_, error);
       return;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
