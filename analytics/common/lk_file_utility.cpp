@@ -18,10 +18,16 @@ namespace fs = std::filesystem;
 fs::path LKFileUtility::privateFolder() { return privateSubfolder(""); }
 
 fs::path LKFileUtility::privateSubfolder(const std::string& name) {
-  auto folder = platform::Sandbox::libraryDirectory() / ".larkspur";
+  auto library = platform::Sandbox::libraryDirectory();
+  auto folder = library / ".larkspur";
   if (!name.empty()) folder /= name;
   std::error_code error;
-  fs::create_directories(folder, error);
+  if (fs::create_directories(folder, error)) {
+    // Made private whatever the umask.
+    for (fs::path at = folder; at != library && at.has_parent_path(); at = at.parent_path()) {
+      fs::permissions(at, fs::perms::owner_all, fs::perm_options::replace, error);
+    }
+  }
   return folder;
 }
 
@@ -38,6 +44,20 @@ void LKFileUtility::removeLeftoverTemporaries() {
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       std::string name = it->path().filename().string();
       if (name.size() > 6 && name[0] == '.' && name.ends_with(".part")) removeFile(it->path());
+    }
+  }
+}
+
+void LKFileUtility::tightenPrivateModes() {
+  platform::Sandbox::tightenContainer();
+  std::error_code error;
+  fs::path folder = privateFolder();
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    auto wanted = it->is_directory(ignored) ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
+    if ((it->symlink_status(ignored).permissions() & fs::perms::all) != wanted) {
+      fs::permissions(it->path(), wanted, fs::perm_options::replace, ignored);
     }
   }
 }

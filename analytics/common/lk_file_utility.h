@@ -33,6 +33,9 @@ class LKFileUtility {
   // Removes the temporary files that writers which no longer run left in the private folders
   // (a kill in the middle of writing an envelope); done at start-up.
   static void removeLeftoverTemporaries();
+  // Makes everything the library keeps private whatever the umask (folders 0700, files 0600),
+  // tightening what earlier versions left readable; done at start-up.
+  static void tightenPrivateModes();
   static bool saveData(const platform::Bytes& data, const std::filesystem::path& path);
   static bool removeFile(const std::filesystem::path& path);
   // Full paths of the folder's entries that do not start with "."; of those with `suffix`.

@@ -51,6 +51,7 @@ void StatlySession::startWithAppkey(const std::string& appkey) {
     // The event lists are taken from the first answer on.
     LKComFilterManager::sharedInstance();
     LKFileUtility::removeLeftoverTemporaries();
+    LKFileUtility::tightenPrivateModes();
     session.observeLifecycle();
     session.ensureSessionLaunch();
     LKWorkDispatch::sendEvent(Value::object(), kLKTypeCollectCrashes, &StatlyInternal::sharedInstance());

@@ -1,6 +1,8 @@
 #include "analytics/store/lk_store_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -76,6 +78,12 @@ void LKStoreFile::open(Connection& connection) {
   if (!std::filesystem::exists(path_, error)) {
     std::filesystem::remove(path_.string() + "-wal", error);
     std::filesystem::remove(path_.string() + "-shm", error);
+  }
+  // The store is the user's alone whatever the umask; SQLite gives its write-ahead log and
+  // shared-memory files the mode of the database file.
+  if (int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
   }
   // Two tries: when the file turns out not to be a database, the failing statement resets it
   // (deleting it) and the second try opens the fresh file.

@@ -64,7 +64,11 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
   std::error_code error;
   auto folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  std::filesystem::create_directories(folder, error);
+  // A private file's folder, when this makes it, is private too.
+  if (std::filesystem::create_directories(folder, error) && (mode & 077) == 0) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 error);
+  }
 
   // The writer's process id is in the name, so a later run can tell a write that was cut off
   // (its process is gone) from one still on its way.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -79,4 +80,25 @@ TEST(RecordsAtTheEdges, RecordsOlderThanTheMemoryBoundSurviveAKill) {
   fs::path store = storeIn(sandbox.path());
   ASSERT_FALSE(store.empty());
   EXPECT_EQ(count(store, "SELECT COUNT(*) FROM __et"), 3);
+}
+
+// Nothing the library keeps is readable by other users, whatever the umask: the container, its
+// folders, the stores with their journals, the settings and the outbox.
+TEST(RecordsAtTheEdges, EverythingTheLibraryKeepsIsPrivateWhateverTheUmask) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    testing_support::TempDir sandbox;
+    mode_t previous = ::umask(mask);
+    auto run =
+        runProgram({EDGE_HOST_PROGRAM, "events:12", "resign"}, {{"PLATFORM_SANDBOX_ROOT", sandbox.path().string()}});
+    ::umask(previous);
+    ASSERT_EQ(run.status, 0) << run.err;
+    size_t looked = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(sandbox.path())) {
+      auto others = entry.status().permissions() & (fs::perms::group_all | fs::perms::others_all);
+      EXPECT_EQ(others, fs::perms::none) << entry.path();
+      ++looked;
+    }
+    EXPECT_GT(looked, 5u);
+  }
 }
