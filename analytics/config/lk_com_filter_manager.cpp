@@ -44,7 +44,25 @@ LKComFilterManager& LKComFilterManager::sharedInstance() {
 }
 
 bool LKComFilterManager::isFiterEventID(const std::string& eventId) {
-  return sharedInstance().isFilterValue(eventId, 3);
+  auto& manager = sharedInstance();
+  if (eventId.empty()) return true;
+  if (!manager.anyList_.load(std::memory_order_acquire)) return false;
+  uint64_t generation = 0;
+  {
+    std::shared_lock lock(manager.mutex_);
+    if (auto found = manager.eventDecisions_.find(eventId); found != manager.eventDecisions_.end()) {
+      return found->second;
+    }
+    generation = manager.listGeneration_;
+  }
+  bool filtered = manager.isFilterValue(eventId, 3);
+  std::unique_lock lock(manager.mutex_);
+  // Kept only when no list changed meanwhile.
+  if (manager.listGeneration_ == generation) {
+    if (manager.eventDecisions_.size() >= kMaxDecisions) manager.eventDecisions_.clear();
+    manager.eventDecisions_.emplace(eventId, filtered);
+  }
+  return filtered;
 }
 
 bool LKComFilterManager::isFiterPageName(const std::string& pageName) {
@@ -122,6 +140,8 @@ void LKComFilterManager::setListLocked(int64_t type, const std::optional<std::st
     if (filter) filter->setFilterSource(*text);
   }
   anyList_.store(!filterListDic_.empty(), std::memory_order_release);
+  eventDecisions_.clear();
+  ++listGeneration_;
 }
 
 std::string LKComFilterManager::readFilterListValueWithFilterType(int64_t type) {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 #include "analytics/config/lk_com_filter.h"
 #include "analytics/config/lk_imprint_observer_manager.h"
@@ -92,6 +93,11 @@ class LKComFilterManager : public LKImprintObserverProtocol {
   std::map<std::string, std::unique_ptr<LKComFilter>> filterComFilterDic_;
   // Whether any list is loaded: lets the check of every event skip the lock when none is.
   std::atomic<bool> anyList_{false};
+  // The answers for event ids already checked against the lists loaded now (hosts use few ids,
+  // and a check hashes the id); emptied whenever a list changes.
+  std::unordered_map<std::string, bool> eventDecisions_;
+  static constexpr size_t kMaxDecisions = 4096;
+  uint64_t listGeneration_ = 0;  // counts list changes
 };
 
 }  // namespace larkspur
