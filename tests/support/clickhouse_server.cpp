@@ -58,8 +58,9 @@ ClickHouseServer::ClickHouseServer() : folder_(std::make_unique<TempDir>()) {
   const std::string root = folder_->path().string();
   platform::writeFileAtomically(folder_->path() / "config.xml", R"(<?xml version="1.0"?>
 <yandex>
-  <logger><level>warning</level><log>)" + root + R"(/server.log</log><errorlog>)" + root +
-                                                                   R"(/error.log</errorlog></logger>
+  <logger><level>warning</level><log>)" + root + R"(/server.log</log><errorlog>)" +
+                                                                    root +
+                                                                    R"(/error.log</errorlog></logger>
   <http_port>)" + std::to_string(httpPort_) + R"(</http_port>
   <tcp_port>)" + std::to_string(tcpPort_) + R"(</tcp_port>
   <listen_host>127.0.0.1</listen_host>

@@ -87,7 +87,7 @@ TEST_F(ClickHouseStoreTest, StoresWhatSqliteStoresAndAnswersThePageTheSame) {
   const std::string end = "end=" + std::to_string(kPageDataAnchor);
   for (const std::string& path : std::vector<std::string>{
            "summary", "events-per-hour?hours=30&" + end, "top-events?days=7&" + end, "sessions?days=3&" + end,
-        "pages?days=7&" + end, "devices?days=3&" + end, "errors", "envelopes"}) {
+           "pages?days=7&" + end, "devices?days=3&" + end, "errors", "envelopes"}) {
     auto expected = get(client, sqlite, "/api/" + path);
     auto answer = get(client, *clickHouse, "/api/" + path);
     ASSERT_EQ(expected.status, 200) << path;
@@ -115,8 +115,8 @@ TEST_F(ClickHouseStoreTest, AClickHouseThatGoesAwayDuringInsertsCosts503sButNoEn
     clients.emplace_back([&, c] {
       platform::HttpClient client;
       for (int n = 0; n < kEach; ++n) {
-        auto envelope = testing_support::makeEnvelope(samplePackage(), false,
-                                                       testing_support::nthEnvelope(c * kEach + n));
+        auto envelope =
+            testing_support::makeEnvelope(samplePackage(), false, testing_support::nthEnvelope(c * kEach + n));
         // As the library does: an envelope not acknowledged is sent again later.
         while (std::chrono::steady_clock::now() < deadline) {
           auto answer = upload(client, *collector, envelope);

@@ -122,8 +122,8 @@ std::string ClickHouseClient::post(const std::string& parameters, const std::str
   httplib::Headers headers{{"X-ClickHouse-User", address_.user}, {"X-ClickHouse-Key", address_.password}};
   auto result = client_.Post(("/?" + parameters).c_str(), headers, body, "text/plain");
   if (!result) {
-    throw StoreFailure("ClickHouse at " + address_.display() + " did not answer (" + httplib::to_string(result.error()) +
-                       ")");
+    throw StoreFailure("ClickHouse at " + address_.display() + " did not answer (" +
+                       httplib::to_string(result.error()) + ")");
   }
   if (result->status != 200) {
     throw StoreFailure("ClickHouse answered " + std::to_string(result->status) + ": " + firstLine(result->body));
@@ -134,8 +134,8 @@ std::string ClickHouseClient::post(const std::string& parameters, const std::str
 void ClickHouseClient::execute(const std::string& sql) { post("", sql); }
 
 void ClickHouseClient::insert(const std::string& table, const std::string& rows) {
-  post("database=" + address_.database + "&query=" +
-           httplib::detail::encode_query_param("INSERT INTO " + table + " FORMAT JSONEachRow"),
+  post("database=" + address_.database +
+           "&query=" + httplib::detail::encode_query_param("INSERT INTO " + table + " FORMAT JSONEachRow"),
        rows);
 }
 

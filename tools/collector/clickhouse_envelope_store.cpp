@@ -120,28 +120,29 @@ struct GroupRows {
     }
     auto records = static_cast<int64_t>(rows.events.size() + rows.sessions.size() + rows.pages.size() +
                                         rows.sessionStarts.size() + rows.errors.size());
-    envelopes += RowText()
-                     .integer("received_ms", received.receivedMs)
-                     .text("path", received.path)
-                     .text("msg_type", received.headers.msgType)
-                     .text("content_type", received.headers.contentType)
-                     .text("sdk", received.headers.sdk)
-                     .integer("client_ms", received.headers.clientTimeMs)
-                     .text("version", envelope.version().value_or(""))
-                     .text("appkey", envelope.address().value_or(""))
-                     .text("signature", envelope.signature().value_or(""))
-                     .integer("serial_num", envelope.serial_num())
-                     .integer("ts_secs", envelope.ts_secs())
-                     .integer("length", envelope.length())
-                     .integer("entity_bytes", static_cast<int64_t>(envelope.entity().value_or(platform::Bytes{}).size()))
-                     .integer("codex", envelope.codex())
-                     .text("guid", guid)
-                     .text("checksum", checksum)
-                     .text("header_json", json(received.payloadHeader))
-                     .text("payload_json", received.payloadJson)
-                     .integer("records", records)
-                     .integer("first_arrival", kFirstArrival - received.receivedMs)
-                     .line();
+    envelopes +=
+        RowText()
+            .integer("received_ms", received.receivedMs)
+            .text("path", received.path)
+            .text("msg_type", received.headers.msgType)
+            .text("content_type", received.headers.contentType)
+            .text("sdk", received.headers.sdk)
+            .integer("client_ms", received.headers.clientTimeMs)
+            .text("version", envelope.version().value_or(""))
+            .text("appkey", envelope.address().value_or(""))
+            .text("signature", envelope.signature().value_or(""))
+            .integer("serial_num", envelope.serial_num())
+            .integer("ts_secs", envelope.ts_secs())
+            .integer("length", envelope.length())
+            .integer("entity_bytes", static_cast<int64_t>(envelope.entity().value_or(platform::Bytes{}).size()))
+            .integer("codex", envelope.codex())
+            .text("guid", guid)
+            .text("checksum", checksum)
+            .text("header_json", json(received.payloadHeader))
+            .text("payload_json", received.payloadJson)
+            .integer("records", records)
+            .integer("first_arrival", kFirstArrival - received.receivedMs)
+            .line();
   }
 };
 
@@ -151,29 +152,30 @@ std::vector<std::string> clickHouseSchema(const std::string& database) {
   const std::string table = "CREATE TABLE IF NOT EXISTS " + database + ".";
   return {
       "CREATE DATABASE IF NOT EXISTS " + database,
-      table + "envelopes (\n"
-              "  received_ms   Int64,             -- when it arrived, milliseconds since 1970\n"
-              "  path          String,            -- /unify_logs or /zcfg\n"
-              "  msg_type      String,            -- request headers, as sent\n"
-              "  content_type  String,\n"
-              "  sdk           String,\n"
-              "  client_ms     Int64,\n"
-              "  version       String,            -- the envelope's fields\n"
-              "  appkey        String,\n"
-              "  signature     String,\n"
-              "  serial_num    Int64,\n"
-              "  ts_secs       Int64,\n"
-              "  length        Int64,\n"
-              "  entity_bytes  Int64,\n"
-              "  codex         Int64,\n"
-              "  guid          String,\n"
-              "  checksum      String,\n"
-              "  header_json   String,\n"
-              "  payload_json  String,\n"
-              "  records       Int64,             -- rows of the other tables it holds\n"
-              "  first_arrival UInt64             -- 2^62 - received_ms: the copy that came first is kept\n"
-              ") ENGINE = ReplacingMergeTree(first_arrival) PARTITION BY toYYYYMM(toDateTime(ts_secs))"
-              " ORDER BY (guid, checksum)",
+      table +
+          "envelopes (\n"
+          "  received_ms   Int64,             -- when it arrived, milliseconds since 1970\n"
+          "  path          String,            -- /unify_logs or /zcfg\n"
+          "  msg_type      String,            -- request headers, as sent\n"
+          "  content_type  String,\n"
+          "  sdk           String,\n"
+          "  client_ms     Int64,\n"
+          "  version       String,            -- the envelope's fields\n"
+          "  appkey        String,\n"
+          "  signature     String,\n"
+          "  serial_num    Int64,\n"
+          "  ts_secs       Int64,\n"
+          "  length        Int64,\n"
+          "  entity_bytes  Int64,\n"
+          "  codex         Int64,\n"
+          "  guid          String,\n"
+          "  checksum      String,\n"
+          "  header_json   String,\n"
+          "  payload_json  String,\n"
+          "  records       Int64,             -- rows of the other tables it holds\n"
+          "  first_arrival UInt64             -- 2^62 - received_ms: the copy that came first is kept\n"
+          ") ENGINE = ReplacingMergeTree(first_arrival) PARTITION BY toYYYYMM(toDateTime(ts_secs))"
+          " ORDER BY (guid, checksum)",
       table + "events (\n" + kRowKey +
           "  kind          String,            -- ekv or gkv\n"
           "  session_id    String,\n"
