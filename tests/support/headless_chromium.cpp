@@ -14,6 +14,7 @@
 #include "analytics/common/lk_utils.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/json.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -95,8 +96,7 @@ HeadlessChromium::HeadlessChromium(int width, int height) : profile_(std::make_u
   }
   try {
     Value target = call("Target.createTarget", Value{{"url", "about:blank"}}, false);
-    Value attached =
-        call("Target.attachToTarget", Value{{"targetId", target["targetId"]}, {"flatten", true}}, false);
+    Value attached = call("Target.attachToTarget", Value{{"targetId", target["targetId"]}, {"flatten", true}}, false);
     session_ = attached["sessionId"].get<std::string>();
     for (const char* domain : {"Page.enable", "Runtime.enable", "Log.enable"}) call(domain, Value::object());
     call("Emulation.setDeviceMetricsOverride",
@@ -118,16 +118,7 @@ void HeadlessChromium::shutDown() {
     } catch (const std::runtime_error&) {
       // It ends below either way.
     }
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() >= deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    endChild(pid_, 0, std::chrono::seconds(10));
     pid_ = -1;
   }
   if (toBrowser_ >= 0) ::close(toBrowser_);
@@ -223,8 +214,8 @@ void HeadlessChromium::open(const std::string& url) {
 }
 
 Value HeadlessChromium::evaluate(const std::string& expression) {
-  Value result = call("Runtime.evaluate",
-                      Value{{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
+  Value result =
+      call("Runtime.evaluate", Value{{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
   if (result.contains("exceptionDetails")) {
     throw std::runtime_error("script failed: " + expression + ": " + result["exceptionDetails"].dump());
   }
@@ -244,8 +235,8 @@ void HeadlessChromium::screenshot(const std::filesystem::path& file) {
   Value shot = call("Page.captureScreenshot", Value{{"format", "png"}, {"captureBeyondViewport", true}});
   platform::Bytes png = larkspur::LKUtils::decodeBase64(shot["data"].get<std::string>());
   std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                              static_cast<std::streamsize>(png.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 }
 
 }  // namespace testing_support

@@ -54,8 +54,10 @@ TEST_F(CollectorTest, ThePageShowsTheStoredNumbersInABrowser) {
   Value cards = browser->evaluate(
       "Object.fromEntries([...document.querySelectorAll('#summary [data-key]')].map(c => [c.dataset.key,"
       " c.textContent]))");
-  EXPECT_EQ(cards, (Value{{"envelopes", "4"}, {"events", "8"}, {"sessions", "4"}, {"pages", "4"}, {"devices", "2"},
-                          {"errors", "2"}}));
+  EXPECT_EQ(
+      cards,
+      (Value{
+          {"envelopes", "4"}, {"events", "8"}, {"sessions", "4"}, {"pages", "4"}, {"devices", "2"}, {"errors", "2"}}));
   EXPECT_GT(browser->evaluate(barPixels("events-chart")).get<int64_t>(), 100) << "no bars in the events chart";
   EXPECT_EQ(browser->evaluate(rowsOf("top-events")),
             (Value::array({Value::array({"purchase", "4"}), Value::array({"share", "2"}),
