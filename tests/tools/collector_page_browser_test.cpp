@@ -1,10 +1,12 @@
 // The collector's web page in a real browser, as a person sees it: the chart is drawn, the
-// tables hold the numbers of the stored envelopes, nothing goes wrong in the console. A
-// screenshot of it is kept in the build folder (test-artifacts/collector-page.png).
+// tables hold the numbers of the stored envelopes, nothing goes wrong in the console; and when
+// its store cannot be read, the page says so. Screenshots are kept in the build folder
+// (test-artifacts/collector-page*.png).
 
 #include <gtest/gtest.h>
 
 #include "platform/foundation/clock.h"
+#include "tests/support/clickhouse_server.h"
 #include "tests/support/headless_chromium.h"
 #include "tests/tools/collector_fixture.h"
 #include "tests/tools/page_data.h"
@@ -77,4 +79,36 @@ TEST_F(CollectorTest, ThePageShowsTheStoredNumbersInABrowser) {
   EXPECT_EQ(records, (std::vector<std::string>{"1", "3", "6", "9"}));
   EXPECT_EQ(browser->evaluate(rowsOf("imprint"))[0][0], "report_policy");
   EXPECT_EQ(browser->problems(), std::vector<std::string>{});
+}
+
+TEST(CollectorPageInABrowser, SaysWhyWhenItsStoreCannotBeRead) {
+  testing_support::ClickHouseServer clickHouse;
+  try {
+    clickHouse.start();
+  } catch (const testing_support::ClickHouseUnavailable& problem) {
+    GTEST_SKIP() << "clickhouse-server cannot start on this machine: " << problem.what();
+  }
+  testing_support::CollectorProcess::Options options;
+  options.arguments = {"--page-port", "0", "--store", clickHouse.storeUrl("larkspur_down")};
+  testing_support::CollectorProcess collector(options);
+  std::unique_ptr<testing_support::HeadlessChromium> browser;
+  try {
+    browser = std::make_unique<testing_support::HeadlessChromium>(1280, 900);
+  } catch (const testing_support::ChromiumUnavailable& problem) {
+    GTEST_SKIP() << "no headless browser on this machine, so the page is not looked at: " << problem.what();
+  }
+  clickHouse.kill();
+
+  browser->open("http://127.0.0.1:" + std::to_string(collector.pagePort()) + "/");
+  const std::string status = "document.getElementById('status')";
+  ASSERT_TRUE(browser->waitFor(status + ".className === 'problem'", 30)) << browser->evaluate(status + ".textContent");
+  std::string shown = browser->evaluate(status + ".textContent").get<std::string>();
+  EXPECT_NE(shown.find("Cannot show the numbers"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("the store cannot be read: ClickHouse"), std::string::npos) << shown;
+  browser->screenshot(std::filesystem::path(ARTIFACT_DIR) / "collector-page-store-down.png");
+  // Nothing on the page broke beyond the answers that said so.
+  for (const auto& problem : browser->problems()) {
+    EXPECT_NE(problem.find("status of 503"), std::string::npos) << problem;
+  }
+  EXPECT_EQ(collector.stop(), 0) << collector.log();
 }
