@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/foundation/atomic_file.h"
+#include "tests/support/child_process.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -143,17 +144,7 @@ void ClickHouseServer::waitUntilReady() {
 
 void ClickHouseServer::reap(int signal) {
   if (pid_ <= 0) return;
-  ::kill(pid_, signal);
-  auto deadline = Clock::now() + std::chrono::seconds(30);
-  int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (Clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  endChild(pid_, signal, std::chrono::seconds(30));
   pid_ = -1;
 }
 

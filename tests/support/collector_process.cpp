@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/foundation/atomic_file.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace testing_support {
@@ -123,22 +124,7 @@ bool CollectorProcess::logShows(const std::string& text, double seconds) const {
 
 int CollectorProcess::stop() {
   if (pid_ <= 0) return status_;
-  ::kill(pid_, SIGTERM);
-  auto deadline = Clock::now() + kStopTimeout;
-  int status = 0;
-  pid_t waited = 0;
-  for (;;) {
-    waited = ::waitpid(pid_, &status, WNOHANG);
-    if (waited < 0 && errno == EINTR) continue;
-    if (waited != 0 || Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (waited == 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    status = -1;
-  }
-  status_ = waited == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  status_ = endChild(pid_, SIGTERM, kStopTimeout);
   pid_ = -1;
   ::close(output_);
   output_ = -1;

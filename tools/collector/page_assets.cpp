@@ -8,6 +8,7 @@ const char* const kPageHtml = R"html(<!DOCTYPE html>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Larkspur collector</title>
+<link rel="icon" href="data:,">
 <link rel="stylesheet" href="page.css">
 <script src="chart.js"></script>
 <script src="page.js" defer></script>

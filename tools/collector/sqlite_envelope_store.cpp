@@ -1,5 +1,9 @@
 #include "tools/collector/sqlite_envelope_store.h"
 
+#include <sqlite3.h>
+
+#include <chrono>
+
 namespace collector {
 
 using platform::Value;
@@ -90,6 +94,11 @@ namespace {
 constexpr int kSchemaVersion = 1;
 // The most envelopes one transaction takes; more wait for the next one.
 constexpr size_t kLargestGroup = 512;
+constexpr auto kCheckpointInterval = std::chrono::milliseconds(200);
+// Pages of write-ahead log after which the writer checkpoints itself (the checkpoint thread
+// falling behind a writer that never pauses), and the size the log file is cut back to.
+constexpr int kWriterCheckpointPages = 16384;
+constexpr int64_t kLogSizeLimit = 64 * 1024 * 1024;
 
 Value orNull(const std::optional<int64_t>& number) { return number ? Value(*number) : Value(); }
 Value orNull(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
@@ -100,7 +109,8 @@ std::string json(const Value& value) { return value.dump(); }
 
 }  // namespace
 
-SqliteEnvelopeStore::SqliteEnvelopeStore(const std::filesystem::path& file) : database_(file.string()) {
+SqliteEnvelopeStore::SqliteEnvelopeStore(const std::filesystem::path& file)
+    : database_(file.string()), checkpointer_(file.string()) {
   if (!database_.open()) throw StoreFailure("cannot open the database " + file.string());
   database_.setMaxBusyRetryTimeInterval(5.0);
   database_.setShouldCacheStatements(true);
@@ -115,10 +125,37 @@ SqliteEnvelopeStore::SqliteEnvelopeStore(const std::filesystem::path& file) : da
   }
   bool ready =
       database_.executeStatements("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;") &&
+      database_.executeStatements("PRAGMA wal_autocheckpoint=" + std::to_string(kWriterCheckpointPages) +
+                                  "; PRAGMA journal_size_limit=" + std::to_string(kLogSizeLimit)) &&
       database_.executeStatements(kSqliteSchema) &&
       database_.executeStatements("PRAGMA user_version=" + std::to_string(kSchemaVersion));
   if (!ready) throw StoreFailure("cannot set up " + file.string() + ": " + database_.lastErrorMessage());
+  if (!checkpointer_.open() || !checkpointer_.executeStatements("PRAGMA synchronous=FULL")) {
+    throw StoreFailure("cannot open the database " + file.string() + " for checkpoints");
+  }
+  checkpointThread_ = std::thread([this] { checkpoints(); });
   groups_.emplace([this](const std::vector<GroupEntry*>& group) { writeGroup(group); }, kLargestGroup);
+}
+
+SqliteEnvelopeStore::~SqliteEnvelopeStore() {
+  groups_.reset();
+  {
+    std::lock_guard lock(checkpointMutex_);
+    ending_ = true;
+  }
+  checkpointWake_.notify_all();
+  checkpointThread_.join();
+}
+
+void SqliteEnvelopeStore::checkpoints() {
+  std::unique_lock lock(checkpointMutex_);
+  while (!checkpointWake_.wait_for(lock, kCheckpointInterval, [this] { return ending_; })) {
+    lock.unlock();
+    // Passive: copies what it can without waiting for the writer or readers, and never blocks
+    // them. A failure (a busy database) is tried again at the next turn.
+    sqlite3_wal_checkpoint_v2(checkpointer_.sqliteHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    lock.lock();
+  }
 }
 
 void SqliteEnvelopeStore::run(const std::string& sql, const std::vector<Value>& arguments) {
