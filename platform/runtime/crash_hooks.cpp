@@ -212,10 +212,13 @@ void installCrashHooks(std::function<void(const std::string& reason)> onUncaught
   previousTerminate = std::set_terminate(onTerminate);
   struct sigaction action {};
   action.sa_sigaction = onFatalSignal;
-  action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
+  // Not reset on entry: another thread that faults while the first writes must find this
+  // handler (and wait), not the default action that would end the process mid-write. The
+  // handler puts the previous action back itself once the file is written.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  // While one crash is written, the other fatal signals wait: a second fault in the handler
-  // then ends the process at once.
+  // While one crash is written, the other fatal signals wait on this thread: a second fault in
+  // the handler then ends the process at once.
   for (int signal : kFatalSignals) sigaddset(&action.sa_mask, signal);
   for (int signal : kFatalSignals) sigaction(signal, &action, &previousActions[signal]);
 }
