@@ -5,6 +5,7 @@
 
 #include "analytics/api/larkspur.h"
 #include "tools/collector/imprint_file.h"
+#include "tools/collector/remote_config_routes.h"
 #include "tools/collector/sqlite_envelope_store.h"
 
 namespace collector {
@@ -159,7 +160,8 @@ DATABASE
   while the collector runs, e.g. sqlite3 collector.db 'SELECT event_id, session_id FROM events').
   Schema (PRAGMA user_version 1):
 
-)" + kSqliteSchema;
+)" + kSqliteSchema +
+         kExposureSchema + kRemoteConfigHelp;
 }
 
 }  // namespace collector

@@ -109,6 +109,16 @@ int CollectorServer::bind(const std::string& host, int port) {
   return bound;
 }
 
+void CollectorServer::addPostRoute(const std::string& path,
+                                   std::function<IntakeAnswer(const std::string& body)> handler) {
+  server_->Post(path, [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+    IntakeAnswer answer = handler(request.body);
+    response.status = answer.status;
+    response.set_content(answer.body, answer.contentType.c_str());
+    requestNote = answer.summary;
+  });
+}
+
 void CollectorServer::serve() {
   if (!stopRequested_) server_->listen_after_bind();
   finished_ = true;

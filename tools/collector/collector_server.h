@@ -5,6 +5,7 @@
 // runs; the requests in flight are finished before serve() returns.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,8 @@ class CollectorServer {
 
   // The bound port (the chosen one when `port` is 0); throws std::runtime_error when it cannot.
   int bind(const std::string& host, int port);
+  // One more POST endpoint, answered from the request's body by `handler`. Before serve().
+  void addPostRoute(const std::string& path, std::function<IntakeAnswer(const std::string& body)> handler);
   void serve();
   void stop();
 

@@ -14,6 +14,7 @@
 #include "tools/collector/envelope_intake.h"
 #include "tools/collector/imprint_file.h"
 #include "tools/collector/imprint_source.h"
+#include "tools/collector/remote_config_routes.h"
 #include "tools/collector/sqlite_envelope_store.h"
 #include "tools/collector/stop_signals.h"
 
@@ -51,6 +52,8 @@ int run(const CollectorOptions& options) {
   SqliteEnvelopeStore store(options.databaseFile());
   EnvelopeIntake intake(store, imprints);
   CollectorServer server(tls, intake, options.maxBodyBytes);
+  RemoteConfigRoutes remoteConfig(options.dataFolder, options.databaseFile());
+  remoteConfig.addTo(server);
   int port = server.bind(options.host, options.port);
 
   std::string ready = "listening " + url(options.host, port);
