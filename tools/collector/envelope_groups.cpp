@@ -2,8 +2,10 @@
 
 namespace collector {
 
-EnvelopeGroups::EnvelopeGroups(Writer write, size_t largestGroup)
-    : write_(std::move(write)), largestGroup_(largestGroup), writer_([this] { run(); }) {}
+EnvelopeGroups::EnvelopeGroups(Writer write, size_t largestGroup, size_t writers)
+    : write_(std::move(write)), largestGroup_(largestGroup) {
+  for (size_t writer = 0; writer < writers; ++writer) writers_.emplace_back([this, writer] { run(writer); });
+}
 
 EnvelopeGroups::~EnvelopeGroups() {
   {
@@ -11,7 +13,7 @@ EnvelopeGroups::~EnvelopeGroups() {
     ending_ = true;
   }
   arrived_.notify_all();
-  writer_.join();
+  for (auto& writer : writers_) writer.join();
 }
 
 EnvelopeStore::Outcome EnvelopeGroups::add(const ReceivedEnvelope& received) {
@@ -25,7 +27,7 @@ EnvelopeStore::Outcome EnvelopeGroups::add(const ReceivedEnvelope& received) {
   return entry.outcome;
 }
 
-void EnvelopeGroups::run() {
+void EnvelopeGroups::run(size_t writer) {
   std::unique_lock lock(mutex_);
   for (;;) {
     arrived_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
@@ -37,7 +39,7 @@ void EnvelopeGroups::run() {
     }
     lock.unlock();
     try {
-      write_(group);
+      write_(group, writer);
     } catch (const std::exception& error) {
       for (GroupEntry* entry : group) {
         if (!entry->failure) entry->failure = error.what();

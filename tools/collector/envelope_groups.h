@@ -1,10 +1,11 @@
 #pragma once
-// Grouped commits for an envelope store: request threads call add(), which waits; one writer
+// Grouped commits for an envelope store: request threads call add(), which waits; a writer
 // thread takes every envelope waiting (up to a bound), has the store write them as one group
 // (one transaction, one batch of inserts), and then lets each add() return with its own
 // outcome. So the cost of making a write durable is shared by all the envelopes that arrived
 // while the previous group was written, and an envelope is still answered only after its group
-// is durable.
+// is durable. A store whose groups may be written side by side (a database server) can have
+// several writer threads; each takes the envelopes waiting when it is free.
 
 #include <condition_variable>
 #include <deque>
@@ -29,10 +30,10 @@ struct GroupEntry {
 class EnvelopeGroups {
  public:
   // `write` stores a group, setting each entry's outcome or failure; it runs on the writer
-  // thread only, one group at a time.
-  using Writer = std::function<void(const std::vector<GroupEntry*>& group)>;
+  // threads only, each writing one group at a time; `writer` says which (0 to writers - 1).
+  using Writer = std::function<void(const std::vector<GroupEntry*>& group, size_t writer)>;
 
-  EnvelopeGroups(Writer write, size_t largestGroup);
+  EnvelopeGroups(Writer write, size_t largestGroup, size_t writers = 1);
   // Writes what still waits, then ends the writer thread.
   ~EnvelopeGroups();
   EnvelopeGroups(const EnvelopeGroups&) = delete;
@@ -41,7 +42,7 @@ class EnvelopeGroups {
   EnvelopeStore::Outcome add(const ReceivedEnvelope& received);
 
  private:
-  void run();
+  void run(size_t writer);
 
   Writer write_;
   size_t largestGroup_;
@@ -49,7 +50,7 @@ class EnvelopeGroups {
   std::condition_variable arrived_, written_;
   std::deque<GroupEntry*> waiting_;
   bool ending_ = false;
-  std::thread writer_;
+  std::vector<std::thread> writers_;
 };
 
 }  // namespace collector

@@ -134,7 +134,7 @@ SqliteEnvelopeStore::SqliteEnvelopeStore(const std::filesystem::path& file)
     throw StoreFailure("cannot open the database " + file.string() + " for checkpoints");
   }
   checkpointThread_ = std::thread([this] { checkpoints(); });
-  groups_.emplace([this](const std::vector<GroupEntry*>& group) { writeGroup(group); }, kLargestGroup);
+  groups_.emplace([this](const std::vector<GroupEntry*>& group, size_t) { writeGroup(group); }, kLargestGroup);
 }
 
 SqliteEnvelopeStore::~SqliteEnvelopeStore() {
