@@ -7,7 +7,8 @@
 //   - the collector with its ClickHouse store (a clickhouse-server started here, on free ports).
 // The clients run on this machine too, as they share its cores with the server in every run.
 //
-//   collector_throughput [ENVELOPES_PER_CLIENT]    default 150
+//   collector_throughput [ENVELOPES_PER_CLIENT [sqlite|clickhouse]]
+//                         default 150 per client, both stores
 //
 // Prints one line per run: "<run> envelopes=<n> seconds=<s> per_second=<rate> p50_ms=<..>
 // p99_ms=<..> ratio=<rate / plain rate>".
@@ -30,7 +31,6 @@
 #include "tests/support/envelope_fixtures.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_dir.h"
-
 
 namespace {
 
@@ -80,8 +80,8 @@ RunResult run(const Target& target, int first, int perClient) {
         request.body = body;
         auto start = std::chrono::steady_clock::now();
         auto response = client.send(request);
-        latencies[c].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                                   .count());
+        latencies[c].push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (response.status != 200 && failures++ == 0) {
           std::fprintf(stderr, "answered %lld %s\n", static_cast<long long>(response.status),
                        response.error.value_or("").c_str());
@@ -117,8 +117,9 @@ void report(const char* name, const RunResult& result, double plainRate) {
 
 int main(int argc, char** argv) {
   int perClient = argc > 1 ? std::atoi(argv[1]) : 150;
-  if (perClient <= 0) {
-    std::fprintf(stderr, "usage: collector_throughput [ENVELOPES_PER_CLIENT]\n");
+  std::string only = argc > 2 ? argv[2] : "";
+  if (perClient <= 0 || (only != "" && only != "sqlite" && only != "clickhouse")) {
+    std::fprintf(stderr, "usage: collector_throughput [ENVELOPES_PER_CLIENT [sqlite|clickhouse]]\n");
     return 2;
   }
   testing_support::TempDir scratch;
@@ -140,23 +141,23 @@ int main(int argc, char** argv) {
   report("plain 200 server", plainRun, 0);
 
   bool ok = plainRun.ok;
-  {
+  if (only != "clickhouse") {
     testing_support::CollectorProcess collector;
     RunResult sqlite = run({collector.url(), collector.caFile().string()}, 1'000'000, perClient);
     report("collector sqlite", sqlite, plainRate);
     ok = ok && sqlite.ok;
   }
-  try {
-    testing_support::ClickHouseServer clickHouse;
-    clickHouse.start();
-    testing_support::CollectorProcess::Options options;
-    options.arguments = {"--store", clickHouse.storeUrl("larkspur_bench")};
-    testing_support::CollectorProcess collector(options);
-    RunResult stored = run({collector.url(), collector.caFile().string()}, 2'000'000, perClient);
-    report("collector clickhouse", stored, plainRate);
-    ok = ok && stored.ok;
-  } catch (const testing_support::ClickHouseUnavailable& problem) {
-    std::printf("collector clickhouse   not measured: %s\n", problem.what());
-  }
+  if (only != "sqlite") try {
+      testing_support::ClickHouseServer clickHouse;
+      clickHouse.start();
+      testing_support::CollectorProcess::Options options;
+      options.arguments = {"--store", clickHouse.storeUrl("larkspur_bench")};
+      testing_support::CollectorProcess collector(options);
+      RunResult stored = run({collector.url(), collector.caFile().string()}, 2'000'000, perClient);
+      report("collector clickhouse", stored, plainRate);
+      ok = ok && stored.ok;
+    } catch (const testing_support::ClickHouseUnavailable& problem) {
+      std::printf("collector clickhouse   not measured: %s\n", problem.what());
+    }
   return ok ? 0 : 1;
 }
