@@ -16,9 +16,10 @@ EnvelopeGroups::~EnvelopeGroups() {
   for (auto& writer : writers_) writer.join();
 }
 
-EnvelopeStore::Outcome EnvelopeGroups::add(const ReceivedEnvelope& received) {
+EnvelopeStore::Outcome EnvelopeGroups::add(const ReceivedEnvelope& received, std::any prepared) {
   GroupEntry entry;
   entry.received = &received;
+  entry.prepared = std::move(prepared);
   std::unique_lock lock(mutex_);
   waiting_.push_back(&entry);
   arrived_.notify_one();

@@ -7,6 +7,7 @@
 // is durable. A store whose groups may be written side by side (a database server) can have
 // several writer threads; each takes the envelopes waiting when it is free.
 
+#include <any>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -22,6 +23,7 @@ namespace collector {
 
 struct GroupEntry {
   const ReceivedEnvelope* received = nullptr;
+  std::any prepared;  // what the store made of it before it joined a group, if anything
   EnvelopeStore::Outcome outcome = EnvelopeStore::Outcome::Stored;
   std::optional<std::string> failure;  // why it was not stored; add() throws StoreFailure with it
   bool done = false;
@@ -39,7 +41,8 @@ class EnvelopeGroups {
   EnvelopeGroups(const EnvelopeGroups&) = delete;
   EnvelopeGroups& operator=(const EnvelopeGroups&) = delete;
 
-  EnvelopeStore::Outcome add(const ReceivedEnvelope& received);
+  // Waits until the envelope's group is written; `prepared` is handed to the writer with it.
+  EnvelopeStore::Outcome add(const ReceivedEnvelope& received, std::any prepared = {});
 
  private:
   void run(size_t writer);

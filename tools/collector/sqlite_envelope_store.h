@@ -33,11 +33,17 @@ class SqliteEnvelopeStore : public EnvelopeStore {
   Outcome add(const ReceivedEnvelope& received) override;
 
  private:
+  // An envelope's statements with their arguments.
+  struct PreparedEnvelope {
+    std::vector<platform::Value> envelope;
+    std::vector<std::pair<const char*, std::vector<platform::Value>>> rows;
+  };
+  static PreparedEnvelope prepare(const ReceivedEnvelope& received);
+
   void checkpoints();
   void writeGroup(const std::vector<GroupEntry*>& group);
-  Outcome insert(const ReceivedEnvelope& received);
+  Outcome insert(PreparedEnvelope& prepared);
   void run(const std::string& sql, const std::vector<platform::Value>& arguments = {});
-  void insertRows(int64_t envelopeId, const PackageRows& rows);
 
   larkspur::LKRemoteConfigDatabase database_;      // used by the writer thread only
   larkspur::LKRemoteConfigDatabase checkpointer_;  // used by the checkpoint thread only
