@@ -2,8 +2,9 @@
 
 namespace collector {
 
-EnvelopeGroups::EnvelopeGroups(Writer write, size_t largestGroup, size_t writers)
-    : write_(std::move(write)), largestGroup_(largestGroup) {
+EnvelopeGroups::EnvelopeGroups(Writer write, size_t largestGroup, size_t writers, Syncer makeDurable)
+    : write_(std::move(write)), makeDurable_(std::move(makeDurable)), largestGroup_(largestGroup) {
+  if (makeDurable_) syncer_ = std::thread([this] { sync(); });
   for (size_t writer = 0; writer < writers; ++writer) writers_.emplace_back([this, writer] { run(writer); });
 }
 
@@ -14,6 +15,37 @@ EnvelopeGroups::~EnvelopeGroups() {
   }
   arrived_.notify_all();
   for (auto& writer : writers_) writer.join();
+  {
+    std::lock_guard lock(mutex_);
+    writersEnded_ = true;
+  }
+  writtenUnsynced_.notify_all();
+  if (syncer_.joinable()) syncer_.join();
+}
+
+void EnvelopeGroups::finish(const std::vector<GroupEntry*>& group) {
+  for (GroupEntry* entry : group) entry->done = true;
+  written_.notify_all();
+}
+
+void EnvelopeGroups::sync() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    writtenUnsynced_.wait(lock, [&] { return writersEnded_ || !unsynced_.empty(); });
+    if (unsynced_.empty()) return;
+    std::vector<GroupEntry*> group = std::move(unsynced_);
+    unsynced_.clear();
+    lock.unlock();
+    try {
+      makeDurable_();
+    } catch (const std::exception& error) {
+      for (GroupEntry* entry : group) {
+        if (!entry->failure) entry->failure = error.what();
+      }
+    }
+    lock.lock();
+    finish(group);
+  }
 }
 
 EnvelopeStore::Outcome EnvelopeGroups::add(const ReceivedEnvelope& received, std::any prepared) {
@@ -47,8 +79,12 @@ void EnvelopeGroups::run(size_t writer) {
       }
     }
     lock.lock();
-    for (GroupEntry* entry : group) entry->done = true;
-    written_.notify_all();
+    if (makeDurable_) {
+      unsynced_.insert(unsynced_.end(), group.begin(), group.end());
+      writtenUnsynced_.notify_one();
+    } else {
+      finish(group);
+    }
   }
 }
 

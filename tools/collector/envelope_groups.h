@@ -6,6 +6,11 @@
 // while the previous group was written, and an envelope is still answered only after its group
 // is durable. A store whose groups may be written side by side (a database server) can have
 // several writer threads; each takes the envelopes waiting when it is free.
+//
+// A store can also split "written" from "durable": its writer commits without waiting for the
+// disk, and `makeDurable` (on a thread of its own, once for every group written since it last
+// ran) waits for the disk before those groups are answered. The writer meanwhile goes on with
+// the next group, so writing and syncing overlap.
 
 #include <any>
 #include <condition_variable>
@@ -35,7 +40,10 @@ class EnvelopeGroups {
   // threads only, each writing one group at a time; `writer` says which (0 to writers - 1).
   using Writer = std::function<void(const std::vector<GroupEntry*>& group, size_t writer)>;
 
-  EnvelopeGroups(Writer write, size_t largestGroup, size_t writers = 1);
+  // `makeDurable` throws (StoreFailure) when the disk could not take what was written.
+  using Syncer = std::function<void()>;
+
+  EnvelopeGroups(Writer write, size_t largestGroup, size_t writers = 1, Syncer makeDurable = {});
   // Writes what still waits, then ends the writer thread.
   ~EnvelopeGroups();
   EnvelopeGroups(const EnvelopeGroups&) = delete;
@@ -46,14 +54,20 @@ class EnvelopeGroups {
 
  private:
   void run(size_t writer);
+  void sync();
+  void finish(const std::vector<GroupEntry*>& group);
 
   Writer write_;
+  Syncer makeDurable_;
   size_t largestGroup_;
   std::mutex mutex_;
   std::condition_variable arrived_, written_;
   std::deque<GroupEntry*> waiting_;
-  bool ending_ = false;
+  std::vector<GroupEntry*> unsynced_;  // written, not yet durable
+  std::condition_variable writtenUnsynced_;
+  bool ending_ = false, writersEnded_ = false;
   std::vector<std::thread> writers_;
+  std::thread syncer_;
 };
 
 }  // namespace collector

@@ -1,8 +1,12 @@
 #include "tools/collector/sqlite_envelope_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace collector {
 
@@ -141,7 +145,7 @@ SqliteEnvelopeStore::SqliteEnvelopeStore(const std::filesystem::path& file)
                        std::to_string(kSchemaVersion));
   }
   bool ready =
-      database_.executeStatements("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;") &&
+      database_.executeStatements("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;") &&
       database_.executeStatements("PRAGMA wal_autocheckpoint=" + std::to_string(kWriterCheckpointPages) +
                                   "; PRAGMA journal_size_limit=" + std::to_string(kLogSizeLimit)) &&
       database_.executeStatements(kSqliteSchema) &&
@@ -150,12 +154,27 @@ SqliteEnvelopeStore::SqliteEnvelopeStore(const std::filesystem::path& file)
   if (!checkpointer_.open() || !checkpointer_.executeStatements("PRAGMA synchronous=FULL")) {
     throw StoreFailure("cannot open the database " + file.string() + " for checkpoints");
   }
+  // The write-ahead log exists from the first write on (user_version above); SQLite keeps it
+  // until its last connection closes.
+  logFile_ = ::open((file.string() + "-wal").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (logFile_ < 0) throw StoreFailure("cannot open the write-ahead log of " + file.string());
   checkpointThread_ = std::thread([this] { checkpoints(); });
-  groups_.emplace([this](const std::vector<GroupEntry*>& group, size_t) { writeGroup(group); }, kLargestGroup);
+  groups_.emplace([this](const std::vector<GroupEntry*>& group, size_t) { writeGroup(group); }, kLargestGroup, 1,
+                  [this] { syncLog(); });
+}
+
+void SqliteEnvelopeStore::syncLog() {
+  // Commits do not wait for the disk (synchronous=NORMAL); this makes every frame committed so
+  // far durable, the commit records included, before their envelopes are answered: what
+  // synchronous=FULL does in each commit, done once for all the groups committed meanwhile.
+  if (::fdatasync(logFile_) != 0) {
+    throw StoreFailure(std::string("cannot sync the write-ahead log: ") + std::strerror(errno));
+  }
 }
 
 SqliteEnvelopeStore::~SqliteEnvelopeStore() {
   groups_.reset();
+  if (logFile_ >= 0) ::close(logFile_);
   {
     std::lock_guard lock(checkpointMutex_);
     ending_ = true;
