@@ -1,6 +1,7 @@
 #include "tests/support/program_run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,10 +49,15 @@ std::vector<char*> nullTerminated(const std::vector<std::string>& texts) {
 
 ProgramRun runProgram(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
                       const std::string& input) {
-  ProgramRun run;
-  if (arguments.empty()) return run;
-  TempDir files;
-  auto inPath = files.path() / "in", outPath = files.path() / "out", errPath = files.path() / "err";
+  if (arguments.empty()) return {};
+  return StartedProgram(arguments, environment, input).finish();
+}
+
+StartedProgram::StartedProgram(const std::vector<std::string>& arguments,
+                               const std::map<std::string, std::string>& environment, const std::string& input)
+    : files_(std::make_unique<TempDir>()), outPath_(files_->path() / "out"), errPath_(files_->path() / "err") {
+  if (arguments.empty()) return;
+  auto inPath = files_->path() / "in";
   std::ofstream(inPath, std::ios::binary) << input;
   std::vector<std::string> environmentTexts = environmentWith(environment);
   std::vector<char*> argv = nullTerminated(arguments), envp = nullTerminated(environmentTexts);
@@ -59,22 +65,36 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const std::map<
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t child = 0;
   int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
+  if (spawned == 0) pid_ = child;
+}
 
+StartedProgram::~StartedProgram() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    finish();
+  }
+}
+
+std::string StartedProgram::outputSoFar() const { return readAll(outPath_); }
+
+ProgramRun StartedProgram::finish() {
+  ProgramRun run;
+  if (pid_ <= 0) return run;
   int status = 0;
   pid_t waited;
   do {
-    waited = ::waitpid(child, &status, 0);
+    waited = ::waitpid(pid_, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  run.status = waited == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.signal = waited == child && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  run.out = readAll(outPath);
-  run.err = readAll(errPath);
+  run.status = waited == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = waited == pid_ && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  run.out = readAll(outPath_);
+  run.err = readAll(errPath_);
+  pid_ = -1;
   return run;
 }
 
