@@ -187,10 +187,8 @@ std::optional<Value> StatlyInternal::ForceBuildReportDataWithVersion(const std::
 
 void StatlyInternal::deleteReportedRows(const std::string& version) {
   (void)version;
-  auto& store = LKUaDB::sharedInstance();
-  store.clearRowsInTable("__et", reported_.events);
-  store.clearRowsInTable("__er", reported_.errors);
-  store.clearRowsInTable("__sd", reported_.sessions);
+  LKUaDB::sharedInstance().clearRowsInTables(
+      {{"__et", reported_.events}, {"__er", reported_.errors}, {"__sd", reported_.sessions}});
   reported_ = {};
 }
 

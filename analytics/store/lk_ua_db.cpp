@@ -391,10 +391,18 @@ void LKUaDB::clearDataInTableWithVersion(const std::string& table, const std::st
 }
 
 bool LKUaDB::clearRowsInTable(const std::string& table, const std::vector<int64_t>& rowIds) {
-  if (!knownTable(table)) return false;
+  return clearRowsInTables({{table, rowIds}});
+}
+
+bool LKUaDB::clearRowsInTables(const std::vector<std::pair<std::string, std::vector<int64_t>>>& rowsByTable) {
+  for (const auto& [table, ids] : rowsByTable) {
+    if (!knownTable(table)) return false;
+  }
   return file_.transaction([&] {
-    for (int64_t id : rowIds) {
-      if (!runDelete(table, "DELETE FROM " + table + " WHERE id=?", {id})) return false;
+    for (const auto& [table, ids] : rowsByTable) {
+      for (int64_t id : ids) {
+        if (!runDelete(table, "DELETE FROM " + table + " WHERE id=?", {id})) return false;
+      }
     }
     return true;
   });

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analytics/store/lk_store_file.h"
@@ -69,6 +70,9 @@ class LKUaDB {
   void clearDataInTableWithVersion(const std::string& table, const std::string& version, const std::string& sid);
   // Deletes the rows of these ids ("rowid" of a loaded row), all or none; answers whether done.
   bool clearRowsInTable(const std::string& table, const std::vector<int64_t>& rowIds);
+  // The same for rows of several tables at once, in one transaction: the rows one report carried
+  // leave together, so a kill never leaves half of them to be sent again.
+  bool clearRowsInTables(const std::vector<std::pair<std::string, std::vector<int64_t>>>& rowsByTable);
   void clearSdDataInTable(const std::string& table, const std::string& sid);
   void clearAllSdDataInTable(const std::string& table);
   void clearSdDataInTableWithVersion(const std::string& table, const std::string& version, const std::string& sid);
