@@ -1,12 +1,14 @@
 #include "app/app_delegate.h"
 
 #include "app/usage_reporting.h"
+#include "app/video.h"
 #include "app/video_controller.h"
 #include "platform/foundation/log.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/progress_hud.h"
 
 bool AppDelegate::didFinishLaunchingWithOptions(const platform::Value&) {
+  Video::removeLeftovers();
   startUsageReporting();  // before the first screen, so that it is reported too
   window = std::make_shared<platform::Window>();
   auto home = std::make_shared<ViewController>();

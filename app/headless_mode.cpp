@@ -131,6 +131,8 @@ int runHeadless(const HeadlessOptions& options) {
       std::fflush(stdout);
       // Every clip not saved, or shorter than its span (a damaged source), is named with the reason.
       for (const auto& problem : report.problems) std::fprintf(stderr, "snipreel: %s\n", problem.c_str());
+      for (const auto& track : report.leftOut)
+        std::fprintf(stderr, "snipreel: left out of the clips: %s\n", track.c_str());
       if (!report.problems.empty() || static_cast<int>(report.albumPaths.size()) != report.segments) {
         std::fprintf(stderr, "snipreel: saved %zu of %d clips\n", report.albumPaths.size(), report.segments);
         status = 1;

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/foundation/atomic_file.h"
+#include "platform/foundation/sandbox.h"
 #include "platform/media/asset.h"
+#include "platform/media/photo_album.h"
 
 int64_t Video::durationWithVideo(const std::string& url) {
   auto asset = platform::Asset::assetWithURL(url, false);
@@ -37,4 +40,10 @@ std::string Video::clipName(const std::string& url, double start, double end) {
     stem.resize(cut);
   }
   return stem + " " + span(start) + "-" + span(end);
+}
+
+void Video::removeLeftovers() {
+  // The temporary folder holds only clips being made.
+  platform::removeLeftoverFiles(platform::Sandbox::temporaryDirectory(), true);
+  platform::PhotoAlbum::removeLeftovers();
 }

@@ -15,4 +15,9 @@ class Video {
   // movie names are shortened (at a character boundary) so the file name stays within the
   // file system's limit.
   static std::string clipName(const std::string& url, double start, double end);
+
+  // Removes what an earlier run ended in the middle of a save (killed, crashed) left behind: the
+  // clips in the temporary folder and partial copies in the album. A save in progress in another
+  // window keeps its files.
+  static void removeLeftovers();
 };

@@ -29,6 +29,8 @@ struct SaveReport {
   // One sentence for each clip that was not saved or is shorter than its span (naming the clip
   // and the reason), or for the whole save when nothing could be cut.
   std::vector<std::string> problems;
+  // The source's tracks the clips leave out (the file type cannot hold them), one sentence each.
+  std::vector<std::string> leftOut;
   bool finished = false;  // the overlay has gone and the work has ended
 };
 
@@ -90,7 +92,8 @@ class VideoController : public platform::ViewController, public SAVideoRangeSlid
   std::shared_ptr<VideoController> self();
   // Runs on the global queue: exports each segment in turn.
   void exportSegments(const std::vector<double>& boundaries);
-  void saveToAlbum(const std::string& path, size_t clip, const std::string& shortfall);
+  // Moves a finished clip from its temporary name into the album as `name`.
+  void saveToAlbum(const std::string& path, const std::string& name, size_t clip, const std::string& shortfall);
   void finishSave();
   // A clip's number and name, for the report ("Clip 2 (Beach 0m03.50s-0m07.00s)").
   std::string clipLabel(size_t clip) const;

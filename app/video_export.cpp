@@ -18,6 +18,7 @@
 #include "app/video_controller.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/semaphore.h"
+#include "platform/foundation/atomic_file.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/sandbox.h"
 #include "platform/media/photo_album.h"
@@ -107,6 +108,10 @@ void VideoController::showAlert() {
           "\n" + formatInteger(localized("AndMore"), static_cast<int64_t>(report.problems.size() - kShownProblems));
     }
   }
+  if (!report.leftOut.empty()) {
+    message += "\n" + localized("LeftOut");
+    for (const auto& track : report.leftOut) message += "\n" + wrapped(track, kLineWidth);
+  }
   // The message also says where the clips are: on the desktop that is a folder to open.
   if (saved > 0) message += "\n" + wrapped(platform::PhotoAlbum::albumFolder().string(), kLineWidth);
   auto alert =
@@ -123,8 +128,9 @@ std::string VideoController::clipLabel(size_t clip) const {
   return label;
 }
 
-void VideoController::saveToAlbum(const std::string& path, size_t clip, const std::string& shortfall) {
-  auto saved = platform::PhotoAlbum::moveVideoAtPath(path);
+void VideoController::saveToAlbum(const std::string& path, const std::string& name, size_t clip,
+                                  const std::string& shortfall) {
+  auto saved = platform::PhotoAlbum::moveVideoAtPath(path, name);
   if (saved) {
     saveReport_.albumPaths.push_back(saved->string());
     if (!shortfall.empty())
@@ -180,8 +186,9 @@ void VideoController::exportSegments(const std::vector<double>& boundaries) {
     setExportSession(session);
 
     double start = boundaries[k], end = boundaries[k + 1];
-    std::filesystem::path output =
-        folder / (Video::clipName(url, start, end) + platform::ExportSession::fileExtension(fileType));
+    // Written under a temporary name (marked with this process), named when it moves to the album.
+    std::string name = Video::clipName(url, start, end) + platform::ExportSession::fileExtension(fileType);
+    std::filesystem::path output = platform::temporaryNameFor(folder / name);
     std::filesystem::remove(output, ignored);
     session->outputURL = output.string();
     session->outputFileType = fileType;
@@ -192,7 +199,7 @@ void VideoController::exportSegments(const std::vector<double>& boundaries) {
     session->timeRange = {platform::MediaTime::withSeconds(start, timescale),
                           platform::MediaTime::withSeconds(end - start, timescale)};
 
-    session->exportAsynchronously([controller, session, semaphore, finished, n, k] {
+    session->exportAsynchronously([controller, session, semaphore, finished, n, k, name] {
       auto status = session->status();
       bool last = false;
       if (status == platform::ExportStatus::Cancelled || status == platform::ExportStatus::Failed) {
@@ -215,9 +222,13 @@ void VideoController::exportSegments(const std::vector<double>& boundaries) {
       }
       std::string path = session->outputURL;
       std::string shortfall = session->shortfall() ? session->shortfall()->localizedDescription : "";
+      DispatchQueue::main()->async([controller, leftOut = session->leftOut()] {
+        if (controller->saveReport_.leftOut.empty()) controller->saveReport_.leftOut = leftOut;
+      });
       logf(LogLevel::Debug, "NONE");
       logf(LogLevel::Debug, "%s----------", path.c_str());
-      DispatchQueue::main()->async([controller, path, k, shortfall] { controller->saveToAlbum(path, k, shortfall); });
+      DispatchQueue::main()->async(
+          [controller, path, name, k, shortfall] { controller->saveToAlbum(path, name, k, shortfall); });
       last = ++*finished == n - 1;
       semaphore->signal();
       if (last) DispatchQueue::main()->async([controller] { controller->finishSave(); });

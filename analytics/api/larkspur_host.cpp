@@ -3,11 +3,11 @@
 #include <future>
 #include <thread>
 
+#include "analytics/common/lk_collection_hosts.h"
 #include "analytics/common/lk_file_utility.h"
 #include "analytics/envelope/lk_envelope_build.h"
 #include "analytics/store/lk_ua_db.h"
 #include "analytics/store/lk_uc_db.h"
-#include "analytics/transport/lk_collection_hosts.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/run_loop.h"

@@ -3,7 +3,13 @@
 //
 // Sessions follow the application's lifecycle: a session runs from becoming active to resigning
 // active. A host built on the platform's application loop gets these from its window; any other
-// host calls the three hooks itself. Ending the process counts as terminating.
+// host calls the three hooks itself; start-up counts as becoming active when the program never
+// was. Ending the process (returning from main, exit()) counts as terminating.
+//
+// Terminating keeps everything recorded before it: applicationWillTerminate() (and the end of the
+// process) returns once every record already accepted is in the library's store and the running
+// session has ended, waiting at most 5 seconds for work still queued. What the store holds is
+// sent at the next start.
 //
 // Some of the library's work runs on the main thread, the thread that runs the main loop. A host
 // whose main thread can run it calls runMainLoop() there (it returns after stopMainLoop()); a

@@ -38,7 +38,8 @@ Value readArchive(const std::filesystem::path& file) {
 void writeArchive(const std::filesystem::path& file, const Value& config) {
   auto bytes = platform::archivedData(config);
   if (!bytes) return;
-  platform::writeFileAtomically(file, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  platform::writeFileAtomically(file, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                                0600);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The network and activation part of LKConfigureCache.
 
+#include "analytics/common/lk_collection_hosts.h"
 #include "analytics/common/lk_configure_cache.h"
 #include "analytics/common/lk_log_bridge.h"
 #include "analytics/common/lk_reachability.h"
@@ -94,8 +95,14 @@ void LKConfigureCache::reachabilityChanged(const platform::Notification& notific
 }
 
 void LKConfigureCache::updateReachability(const std::shared_ptr<LKReachability>& reachability) {
-  if (reachability) eNetStatus_ = reachability->currentReachabilityStatus();
+  if (reachability) {
+    int32_t status = reachability->currentReachabilityStatus();
+    // A collection host on this machine is reached without any other network.
+    if (status == 0 && LKUtils::accessStatus() == 1 && LKCollectionHosts::current().onLoopback()) status = 1;
+    eNetStatus_ = status;
+  }
   int32_t status = eNetStatus_;
+  if (status == 0) LK_LOG(kLKLogFlagWarning, "common_network_warn1");
   if (status == 1 || status == 2) {
     announceIdlePoint("lkReachability");
     flushStatelessFile();

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/foundation/atomic_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -16,10 +18,16 @@ namespace fs = std::filesystem;
 fs::path LKFileUtility::privateFolder() { return privateSubfolder(""); }
 
 fs::path LKFileUtility::privateSubfolder(const std::string& name) {
-  auto folder = platform::Sandbox::libraryDirectory() / ".larkspur";
+  auto library = platform::Sandbox::libraryDirectory();
+  auto folder = library / ".larkspur";
   if (!name.empty()) folder /= name;
   std::error_code error;
-  fs::create_directories(folder, error);
+  if (fs::create_directories(folder, error)) {
+    // Made private whatever the umask.
+    for (fs::path at = folder; at != library && at.has_parent_path(); at = at.parent_path()) {
+      fs::permissions(at, fs::perms::owner_all, fs::perm_options::replace, error);
+    }
+  }
   return folder;
 }
 
@@ -28,11 +36,39 @@ bool LKFileUtility::isExistAtPath(const fs::path& path) {
   return fs::exists(path, error);
 }
 
+void LKFileUtility::removeLeftoverTemporaries() {
+  for (const fs::path& folder : {privateFolder(), privateSubfolder("sessionstart")}) {
+    platform::removeLeftoverFiles(folder, false);
+    // Earlier versions named a temporary ".<name>.part" without its writer; none is made now.
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      std::string name = it->path().filename().string();
+      if (name.size() > 6 && name[0] == '.' && name.ends_with(".part")) removeFile(it->path());
+    }
+  }
+}
+
+void LKFileUtility::tightenPrivateModes() {
+  platform::Sandbox::tightenContainer();
+  std::error_code error;
+  fs::path folder = privateFolder();
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    auto wanted = it->is_directory(ignored) ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
+    if ((it->symlink_status(ignored).permissions() & fs::perms::all) != wanted) {
+      fs::permissions(it->path(), wanted, fs::perm_options::replace, ignored);
+    }
+  }
+}
+
 bool LKFileUtility::saveData(const platform::Bytes& data, const fs::path& path) {
   if (isExistAtPath(path)) return false;
   // Written beside the target, then linked into place: the link fails when the name was taken
   // meanwhile, and a reader never sees a half-written envelope.
-  fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".part");
+  // The temporary name carries this process's id, so a later start can tell what a killed
+  // writer left behind (removeLeftoverTemporaries) from a write still on its way.
+  fs::path temporary = platform::temporaryNameFor(path);
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   size_t written = 0;

@@ -30,6 +30,12 @@ class LKFileUtility {
   static bool isExistAtPath(const std::filesystem::path& path);
   // Writes the bytes to a new file, all or nothing; NO when the file exists already or the
   // write fails (a full disk leaves no partial file).
+  // Removes the temporary files that writers which no longer run left in the private folders
+  // (a kill in the middle of writing an envelope); done at start-up.
+  static void removeLeftoverTemporaries();
+  // Makes everything the library keeps private whatever the umask (folders 0700, files 0600),
+  // tightening what earlier versions left readable; done at start-up.
+  static void tightenPrivateModes();
   static bool saveData(const platform::Bytes& data, const std::filesystem::path& path);
   static bool removeFile(const std::filesystem::path& path);
   // Full paths of the folder's entries that do not start with "."; of those with `suffix`.

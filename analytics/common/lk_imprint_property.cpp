@@ -1,5 +1,10 @@
 #include "analytics/common/lk_imprint_property.h"
 
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
 #include "analytics/common/lk_configure_cache.h"
 #include "analytics/common/lk_log_bridge.h"
 #include "analytics/wire/lkt_codec.h"
@@ -24,6 +29,39 @@ std::optional<std::string> imprintWithData(const std::optional<platform::Bytes>&
 
 std::optional<std::string> imprintProperty(const std::string& key) {
   return imprintWithData(platform::bytesOf(LKConfigureCache::objectWithKey("lkImprint")), key);
+}
+
+namespace {
+std::string_view withoutLeadingBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  return text;
+}
+}  // namespace
+
+std::optional<int64_t> imprintIntegerProperty(const std::string& key) {
+  auto text = imprintProperty(key);
+  if (!text) return std::nullopt;
+  std::string_view rest = withoutLeadingBlanks(*text);
+  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  if (error != std::errc()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> imprintDecimalProperty(const std::string& key) {
+  auto text = imprintProperty(key);
+  if (!text) return std::nullopt;
+  std::string_view rest = withoutLeadingBlanks(*text);
+  if (rest.empty() || !(std::isdigit(static_cast<unsigned char>(rest.front())) || rest.front() == '.' ||
+                        rest.front() == '-' || rest.front() == '+')) {
+    return std::nullopt;
+  }
+  if (rest.front() == '+') rest.remove_prefix(1);
+  double value = 0;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::fixed);
+  if (error != std::errc() || !std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace larkspur

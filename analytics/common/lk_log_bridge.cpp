@@ -1,10 +1,10 @@
 #include "analytics/common/lk_log_bridge.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "analytics/common/lk_log_format.h"
 #include "platform/foundation/no_destructor.h"
@@ -21,17 +21,18 @@ std::mutex& stateMutex() {
   return mutex;
 }
 std::atomic<bool> g_traceEnabled{false};
-// Once the manager has been found it stays found; while it is absent every call looks again, so
-// a manager registered after the library's load-time registration is still picked up.
+// The manager is looked up once per process, by the first call that needs it (a level, a check or
+// a message), so a host that registers its manager before it starts the library is found.
+// Registrations asked for before then are remembered, the latest of each component, and made at
+// the lookup.
+std::atomic<bool> g_lookedUp{false};
 std::atomic<bool> g_managerFound{false};
 struct Component {
-  int64_t id;
   std::string prefix;
   std::string version;
 };
-// Registrations asked for before the manager existed, replayed when it appears.
-std::vector<Component>& pendingComponents() {
-  static platform::NoDestructor<std::vector<Component>> pending;
+std::map<int64_t, Component>& pendingComponents() {
+  static platform::NoDestructor<std::map<int64_t, Component>> pending;
   return *pending;
 }
 std::unique_ptr<platform::Bundle>& bundleSlot() {
@@ -40,18 +41,19 @@ std::unique_ptr<platform::Bundle>& bundleSlot() {
 }
 
 bool managerPresent() {
-  if (g_managerFound) return true;
-  if (!ClassRegistry::shared().classExists(kLKLogManagerClass)) return false;
-  std::vector<Component> pending;
+  if (g_lookedUp) return g_managerFound;
+  std::map<int64_t, Component> pending;
   {
     std::lock_guard lock(stateMutex());
-    if (g_managerFound) return true;
-    g_managerFound = true;
+    if (g_lookedUp) return g_managerFound;
+    g_managerFound = ClassRegistry::shared().classExists(kLKLogManagerClass);
+    g_lookedUp = true;
     pending.swap(pendingComponents());
   }
-  for (const auto& component : pending) {
+  if (!g_managerFound) return false;
+  for (const auto& [id, component] : pending) {
     ClassRegistry::shared().call(kLKLogManagerClass, "registerLKCommonComponent:withPrefixName:withComponentVersion:",
-                                 {component.id, component.prefix, component.version});
+                                 {id, component.prefix, component.version});
   }
   return true;
 }
@@ -77,11 +79,16 @@ void send(int64_t componentId, uint64_t flag, const char* file, const char* func
 }  // namespace
 
 bool registerComponent(int64_t componentId, const std::string& prefixName, const std::string& version) {
-  if (!managerPresent()) {
+  // A registration finds a manager that already exists, but never settles its absence: the host
+  // may still register one before the first message.
+  if (!g_lookedUp && !ClassRegistry::shared().classExists(kLKLogManagerClass)) {
     std::lock_guard lock(stateMutex());
-    pendingComponents().push_back({componentId, prefixName, version});
-    return false;
+    if (!g_lookedUp) {
+      pendingComponents()[componentId] = {prefixName, version};
+      return false;
+    }
   }
+  if (!managerPresent()) return false;
   return callBool("registerLKCommonComponent:withPrefixName:withComponentVersion:", {componentId, prefixName, version});
 }
 
@@ -119,6 +126,7 @@ platform::Bundle& logBundle() {
 
 void resetForTesting() {
   std::lock_guard lock(stateMutex());
+  g_lookedUp = false;
   g_managerFound = false;
   pendingComponents().clear();
   bundleSlot().reset();

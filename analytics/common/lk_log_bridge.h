@@ -1,7 +1,9 @@
 #pragma once
 // LKLogBridge: every message of the library goes through here to an optional outside log
-// manager, the class "LKCommonLogManager" found by name in the class registry. Without it
-// nothing is logged; components registered before it appeared are registered when it does. A message is a log key
+// manager, the class "LKCommonLogManager" found by name in the class registry, looked up once per
+// process by the first call that needs it (a level, a check or a message): a host registers its
+// manager before it starts the library. Without it nothing is logged. Components registered
+// before the lookup are registered then (the latest registration of each). A message is a log key
 // looked up in the "LKCommonLog" string table of the log bundle (the key itself when absent), formatted with its
 // arguments. Callable from any thread.
 

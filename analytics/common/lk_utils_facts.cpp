@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 
+#include "analytics/common/lk_collection_hosts.h"
 #include "analytics/common/lk_config_manager.h"
 #include "analytics/common/lk_configure_cache.h"
 #include "analytics/common/lk_log_bridge.h"
@@ -165,12 +166,18 @@ Value LKUtils::batteryInfo() {
 }
 
 int32_t LKUtils::accessStatus() {
-  bool wifi = false, cellular = false;
+  bool wifi = false, cellular = false, loopback = false;
   for (const auto& address : Device::interfaceAddresses()) {
-    if (!address.up || address.role == platform::InterfaceRole::Loopback) continue;
+    if (!address.up) continue;
+    if (address.role == platform::InterfaceRole::Loopback) {
+      loopback = true;
+      continue;
+    }
     wifi = wifi || address.phoneName == "en0";
     cellular = cellular || address.phoneName == "pdp_ip0";
   }
+  // A collection host on this machine needs no network but the loopback one.
+  if (!wifi && !cellular && loopback && LKCollectionHosts::current().onLoopback()) return 1;
   return wifi ? 1 : cellular ? 2 : 0;
 }
 

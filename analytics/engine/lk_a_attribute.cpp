@@ -31,6 +31,13 @@ void send(LKDispatchType type, Value object) {
   LKWorkDispatch::sendEvent(std::move(object), type, &StatlyInternal::sharedInstance());
 }
 
+// A value nested too deep to copy safely is refused before anything copies it.
+bool refusedAsTooDeep(const Value& value) {
+  if (!platform::nestedDeeperThan(value, platform::kMaxValueNesting)) return false;
+  LK_LOG(kLKLogFlagError, "analytics_init_error76", static_cast<int64_t>(platform::kMaxValueNesting));
+  return true;
+}
+
 // "%@" of a number read back as a decimal number: booleans become 1 and 0.
 Value decimalNumber(const Value& number) {
   if (number.is_boolean()) return number.get<bool>() ? 1 : 0;
@@ -73,6 +80,7 @@ void LKAAttribute::setDplusPreDic(const Value& properties) {
 }
 
 void LKAAttribute::registerPreProperties(const Value& properties) {
+  if (refusedAsTooDeep(properties)) return;
   if (!properties.is_object()) {
     LK_LOG(kLKLogFlagError, "analytics_init_error47");
     return;
@@ -100,6 +108,7 @@ Value LKAAttribute::getPreProperties() const {
 void LKAAttribute::clearPreProperties() { send(kLKTypeClearPreProperties, Value()); }
 
 void LKAAttribute::setFirstLaunchEvent(const Value& eventIds) {
+  if (refusedAsTooDeep(eventIds)) return;
   if (!eventIds.is_array()) {
     LK_LOG(kLKLogFlagError, "analytics_init_error30");
     return;
@@ -108,8 +117,9 @@ void LKAAttribute::setFirstLaunchEvent(const Value& eventIds) {
     LK_LOG(kLKLogFlagWarning, "analytics_init_warn10");
     return;
   }
-  // The list belongs to the engine, so it changes only on the work queue.
-  LKWorkDispatch::getWorkQueue()->async([eventIds] { addFirstLaunchEvents(eventIds); });
+  // The list belongs to the engine: it changes on the work queue, in turn with the events
+  // recorded before and after the call.
+  send(kLKTypeFirstLaunchEvents, eventIds);
 }
 
 void LKAAttribute::addFirstLaunchEvents(const Value& eventIds) {

@@ -16,6 +16,7 @@ namespace larkspur {
 inline constexpr LKDispatchType kLKTypeRegisterPreProperties{517};
 inline constexpr LKDispatchType kLKTypeUnregisterPreProperty{518};
 inline constexpr LKDispatchType kLKTypeClearPreProperties{519};
+inline constexpr LKDispatchType kLKTypeFirstLaunchEvents{520};  // the first-launch list grows
 inline constexpr size_t kLKPresetPropertiesMax = 10;
 inline constexpr size_t kLKFirstLaunchEventsMax = 5;
 
@@ -56,10 +57,11 @@ class LKAAttribute {
   // The entries of `array` that are not keys of `tracked`.
   static platform::Value filterValidArray(const platform::Value& array, const platform::Value& tracked);
 
- private:
-  LKAAttribute();
   // Adds `eventIds` to the engine's list (work queue).
   static void addFirstLaunchEvents(const platform::Value& eventIds);
+
+ private:
+  LKAAttribute();
 
   mutable std::mutex mutex_;
   platform::Value dplusDic_ = platform::Value::object();

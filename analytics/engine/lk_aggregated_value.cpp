@@ -1,7 +1,7 @@
 #include "analytics/engine/lk_aggregated_value.h"
 
 #include <algorithm>
-#include <sstream>
+#include <string_view>
 
 namespace larkspur {
 
@@ -12,9 +12,13 @@ constexpr size_t kMaxLabels = 8;
 void LKAggregatedValue::setLabelsWithString(const char* text) {
   labels.clear();
   if (!text || !*text) return;
-  std::stringstream parts(text);
-  std::string part;
-  while (std::getline(parts, part, '!')) labels.push_back(part);
+  // Every part counts, empty ones too: "a!b!" holds "a", "b" and "".
+  std::string_view rest(text);
+  for (size_t bang = rest.find('!'); bang != std::string_view::npos; bang = rest.find('!')) {
+    labels.emplace_back(rest.substr(0, bang));
+    rest.remove_prefix(bang + 1);
+  }
+  labels.emplace_back(rest);
 }
 
 void LKAggregatedValue::addLabels(const std::string& label) {

@@ -65,9 +65,8 @@ bool validAttribute(const std::string& key, const Value& value, const std::optio
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
     if (text.empty()) LK_LOG(kLKLogFlagWarning, "analytics_init_warn7");
-    // A deep link is measured by its own, larger limit.
-    size_t limit = type == "deepLink" && key == kLKDeepLinkKey ? SIZE_MAX : kLKAttributeValueMaxBytes;
-    if (!LKComCheckEvent::isUtf8Within(text, limit)) {
+    // Every text value, a deep link's included, has at most 256 bytes.
+    if (!LKComCheckEvent::isUtf8Within(text, kLKAttributeValueMaxBytes)) {
       LK_LOG(kLKLogFlagError, "analytics_init_error61", text, static_cast<int64_t>(kLKAttributeValueMaxBytes));
       return false;
     }
@@ -115,6 +114,10 @@ bool LKComCheckEvent::validLabel(const std::string& label) {
 
 bool LKComCheckEvent::filterAttributes(const Value& attributes, const std::optional<std::string>& type) {
   if (!attributes.is_object() || attributes.empty()) return false;
+  if (platform::nestedDeeperThan(attributes, platform::kMaxValueNesting)) {
+    LK_LOG(kLKLogFlagError, "analytics_init_error76", static_cast<int64_t>(platform::kMaxValueNesting));
+    return false;
+  }
   if (attributes.size() > kLKAttributesMaxCount) {
     LK_LOG(kLKLogFlagError, "analytics_init_error65", static_cast<int64_t>(10));
     return false;

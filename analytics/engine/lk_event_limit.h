@@ -2,9 +2,10 @@
 // The 8-hour event limit: at most 5000 events (10000 in the game scenario) per period of 28,800
 // seconds, counted from the period's start. The count and the start live in the settings
 // ("lkPeriodEvtCount", "lkSeparatedTime") so they survive launches; they are read once and
-// written back when a period starts, every 1000th event and on flush() (a session's end, the
-// program's end), so counting costs no disk write per event; a crash forgets at most 999. A clock
-// set back starts a new period. Any thread: events are counted on the work queue, while the
+// written back when a period starts, every 1000th event and on flush(), which the engine calls
+// with every batch of events it stores and at a session's and the program's end: counting costs
+// no disk write per event, and the stored count matches the stored events. A clock set back
+// starts a new period. Any thread: events are counted on the work queue, while the
 // program's end writes the count on the thread that ends it; one lock keeps the two apart.
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "analytics/common/lk_configure_cache.h"
 #include "analytics/common/lk_log_bridge.h"
 #include "analytics/common/lk_utils.h"
+#include "analytics/engine/larkspur_uncaught_exception_handler.h"
 #include "analytics/engine/statly_internal.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/no_destructor.h"
@@ -44,9 +45,13 @@ std::string StatlyApp::sessionId() {
 
 void StatlyApp::noAppKeyException() const { LK_LOG(kLKLogFlagError, "analytics_init_error19"); }
 
+bool StatlyApp::errorCatchPresent() {
+  static const bool present = platform::ClassRegistry::shared().classExists("LKErrorCatch");
+  return present;
+}
+
 void StatlyApp::setCrashReportEnabled(bool enabled) {
-  static const bool errorCatchPresent = platform::ClassRegistry::shared().classExists("LKErrorCatch");
-  if (errorCatchPresent) {
+  if (errorCatchPresent()) {
     LK_LOG(kLKLogFlagWarning,
            "the LKErrorCatch.framework is already Exist,so the setCrashReportEnabled: will not save exception "
            "errors again\u3002");
@@ -55,11 +60,15 @@ void StatlyApp::setCrashReportEnabled(bool enabled) {
   auto& app = sharedInstance();
   app.setCrashReportEnabledValue(enabled);
   std::lock_guard lock(app.mutex_);
+  // The hooks, once installed, stay for the process: switching off only stops crashes from
+  // being recorded (their sessions still end, and the callback still runs).
   if (enabled && !app.appCrashedHandlerInstalled_) {
     app.appCrashedHandlerInstalled_ = true;
+    LarkspurUncaughtExceptionHandler::install();
   } else if (!enabled && app.appCrashedHandlerInstalled_) {
     app.appCrashedHandlerInstalled_ = false;
   }
+  LarkspurUncaughtExceptionHandler::noteRecording(enabled && !errorCatchPresent());
 }
 
 #define LK_PROPERTY(Type, getter, setter, member) \

@@ -17,6 +17,8 @@ class StatlyApp {
   static bool checkScenario(int64_t mode);
   // Switches crash capture; the first switch-on installs the handlers.
   static void setCrashReportEnabled(bool enabled);
+  // Whether another crash module ("LKErrorCatch") is present; it then records crashes itself.
+  static bool errorCatchPresent();
   // A new session identifier: the MD5 of the time, the application key and two random numbers.
   static std::string sessionId();
   // Logs that no application key was given.

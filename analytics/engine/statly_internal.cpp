@@ -4,7 +4,9 @@
 #include "analytics/common/lk_log_bridge.h"
 #include "analytics/common/lk_utils.h"
 #include "analytics/common/lk_work_queue.h"
+#include "analytics/config/lk_com_filter_manager.h"
 #include "analytics/device/lk_helper.h"
+#include "analytics/engine/larkspur_uncaught_exception_handler.h"
 #include "analytics/engine/lk_a_attribute.h"
 #include "analytics/engine/statly_app.h"
 #include "analytics/engine/statly_event.h"
@@ -67,6 +69,8 @@ std::string StatlyInternal::sessionID() const {
 }
 
 void StatlyInternal::setSessionID(std::string sessionID) {
+  // A crash from now on ends this session.
+  LarkspurUncaughtExceptionHandler::noteSession(sessionID, static_cast<double>(LKUtils::UTCIntervalMS()));
   std::lock_guard lock(sessionMutex_);
   sessionID_ = std::move(sessionID);
 }
@@ -93,14 +97,10 @@ void StatlyInternal::setErrorSupportInfo(const Value& info) {
   engine.error_support_info_ = info;
 }
 
-bool StatlyInternal::isFiterEventID(const std::string& eventId) {
-  (void)eventId;
-  return false;
-}
+bool StatlyInternal::isFiterEventID(const std::string& eventId) { return LKComFilterManager::isFiterEventID(eventId); }
 
 bool StatlyInternal::isFiterPageName(const std::string& pageName) {
-  (void)pageName;
-  return false;
+  return LKComFilterManager::isFiterPageName(pageName);
 }
 
 size_t StatlyInternal::recordsInMemory() const {
@@ -179,6 +179,12 @@ void StatlyInternal::workEvent(const LKDispatchEvent& event) {
     case kLKTypeClearPreProperties:
       clearPresets();
       break;
+    case kLKTypeFirstLaunchEvents:
+      LKAAttribute::addFirstLaunchEvents(event.object);
+      break;
+    case kLKTypeCollectCrashes:
+      collectEarlierCrashes();
+      break;
     default:
       LK_LOG(kLKLogFlagWarning, "analytics_init_warn22");
       break;
@@ -228,7 +234,20 @@ void StatlyInternal::addEvent(const std::shared_ptr<LKComEvent>& record, Records
   container.push_back(record);
   record->outputLKLog();
   if (events_.size() + ekv_.size() >= kBatchSize) writeEvents();
+  if (!events_.empty() || !ekv_.empty()) scheduleBoundedWrite();
   if (uappSessionBegin_) beginPerformJob(1);
+}
+
+void StatlyInternal::scheduleBoundedWrite() {
+  if (boundedWriteDue_) return;
+  boundedWriteDue_ = true;
+  LKWorkDispatch::getWorkQueue()->after(kMemoryBoundSeconds, [this] {
+    std::lock_guard lock(sqlLock_);
+    boundedWriteDue_ = false;
+    writeEvents();
+    // A store that cannot take them now (a full disk) is tried again a moment later.
+    if (!events_.empty() || !ekv_.empty()) scheduleBoundedWrite();
+  });
 }
 
 void StatlyInternal::writeEvents() {
@@ -246,6 +265,8 @@ void StatlyInternal::writeEvents() {
   if (written) {
     events_.clear();
     ekv_.clear();
+    // The period's count is kept with the events it counts, so it holds across launches.
+    eventLimit_.flush();
   }
 }
 
@@ -344,7 +365,7 @@ void StatlyInternal::saveAndCleanCache() {
   std::lock_guard lock(sqlLock_);
   loadCacheFromTempContainer();
   writeEvents();
-  std::string sid = sessionID();
+  std::string sid = handledSessionId();
   if (!pageItems_.empty()) LKANTerminate::addPage(sid, pageItems_, false);
   if (!vcDic_.empty()) LKANTerminate::addPage(sid, vcDic_, true);
   pageItems_ = Value::array();
@@ -362,7 +383,9 @@ bool StatlyInternal::hasJob() {
   if (!LKConfigureCache::sharedInstance().appkey()) return false;
   if (!terminates_.empty() || !events_.empty() || !ekv_.empty() || !tmpContainer_.empty()) return true;
   auto& store = LKUaDB::sharedInstance();
-  return store.rowCountInTable("__et") > 0 || store.rowCountInTable("__sd") > 0 || store.rowCountInTable("__er") > 0;
+  // A session counts once it ended: the running one's open row is nothing to send yet.
+  return store.rowCountInTable("__et") > 0 || store.rowSdCountInTable("__sd", "") > 0 ||
+         store.rowCountInTable("__er") > 0;
 }
 
 bool StatlyInternal::shoudleSetupReportDataWithContext(const Value& context) {
@@ -389,7 +412,7 @@ bool StatlyInternal::additionalConditionFromDelegateWithReportPolicyType(int64_t
     } else if (context.is_object()) {
       auto idle = platform::stringAt(context, "lkIdleFrom").value_or("");
       pass = idle == "lkReachability" || idle == "lkAppActivate" ||
-             (idle == "lkNetwork" && LKUaDB::sharedInstance().rowCountInTable("__sd") > 0);
+             (idle == "lkNetwork" && LKUaDB::sharedInstance().rowSdCountInTable("__sd", "") > 0);
     }
     return pass && hasJob();
   }

@@ -27,6 +27,7 @@
 #include "analytics/transport/lk_log_data_protocol.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/foundation/value.h"
+#include "platform/runtime/crash_hooks.h"
 
 namespace larkspur {
 
@@ -34,7 +35,8 @@ namespace larkspur {
 inline constexpr LKDispatchType kLKTypeAutoPageEnd{263};
 inline constexpr LKDispatchType kLKTypeReachability{274};
 inline constexpr LKDispatchType kLKTypeAutoPageBegin{513};
-inline constexpr LKDispatchType kLKTypeKeyedEvent{260};  // the container of ended keyed events
+inline constexpr LKDispatchType kLKTypeKeyedEvent{260};      // the container of ended keyed events
+inline constexpr LKDispatchType kLKTypeCollectCrashes{521};  // at start: crashes of earlier runs
 
 class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtocol, public LKZeroSessionStartSource {
  public:
@@ -74,9 +76,22 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
   // Ends a session on the calling thread at termination or after a crash, so that its end is
   // written before the process goes: {"duration", "sessionId", "startTime"}.
   void stopSessionNow(const platform::Value& stop);
+  // At termination, on the terminating thread: waits for the work queue to handle everything
+  // already handed to it (at most kTerminationDrainSeconds; not at all on the work queue
+  // itself), then ends `stop`'s session, if one still ran, and saves what is in memory.
+  static constexpr double kTerminationDrainSeconds = 5;
+  void saveAtTermination(const std::optional<platform::Value>& stop);
   // The session-start payload of the zero state, parked until the zero envelope is acknowledged.
   void doMakeSessionStartEnvelopeForZero(const platform::Value& header, const std::string& version, int32_t defcon,
                                          bool isProFile) override;
+
+  // ---- crashes (statly_internal_crash.cpp) ----
+  // Work queue: each crash an earlier run left behind becomes its error record, the session it
+  // ended is closed at the time of the crash, and the crash callback runs; then its file goes.
+  void collectEarlierCrashes();
+  // On a thread dying of an uncaught exception: records the crash, ends the running session and
+  // saves what is in memory at once, when the engine is free; it never waits for another thread.
+  void uncaughtException(const std::string& reason);
 
   // ---- report bodies and storage ----
   bool hasJob();
@@ -88,6 +103,9 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
   platform::Value eventAttribute(LKComEvent& record);
   // How many records wait in memory (tests and tools).
   size_t recordsInMemory() const;
+  // Events wait in memory for a batch of ten, but never longer than this: a host killed a
+  // moment later loses nothing it recorded before.
+  static constexpr double kMemoryBoundSeconds = 1;
 
   // The 8-hour event limit: YES when one more event may be recorded now (counted).
   bool checkEventLimit();
@@ -96,6 +114,9 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
   StatlyInternal();
   using Records = std::vector<std::shared_ptr<LKComEvent>>;
   using BeginTimes = std::map<std::string, std::deque<std::shared_ptr<LKComCountEvent>>>;
+
+  // One crash file's record and session end (crash reporting and the module switch permitting).
+  void recordCrashReport(const platform::CrashReport& report);
 
   // Event intake and timed events.
   void intake(const std::shared_ptr<LKComEvent>& record);
@@ -179,10 +200,22 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
   bool dplusSessionBegin_ = false;
   bool uappSessionBegin_ = false;
   int64_t state_ = 0;
+  // The session whose events the work queue is handling: the one its last start (or cut)
+  // carried. Pages and start rows go to it, not to the session the main thread already began.
+  struct HandledSession {
+    std::string id;
+    double start = 0;
+  } handledSession_;
+  std::string handledSessionId() const;
+  // Stores "lkActivateMsg" once a session-start package announcing the first activation was made.
+  static void markFirstActivationSent(const platform::Value& package);
   LKEventLimit eventLimit_;
-  bool firstActivation_ = false;
+  // Whether a write of the events waiting in memory is already due (kMemoryBoundSeconds).
+  bool boundedWriteDue_ = false;
+  void scheduleBoundedWrite();
   struct ReportedRows {
     std::vector<int64_t> events, errors, sessions;
+    size_t count() const { return events.size() + errors.size() + sessions.size(); }
   };
   ReportedRows reported_;      // the rows in the last body handed out
   int64_t budgetDivisor_ = 1;  // grows while envelopes come out too large

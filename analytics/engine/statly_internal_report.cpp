@@ -115,6 +115,7 @@ std::optional<Value> StatlyInternal::buildBodySegForBegoniaWithVersion(const std
   // that grew while the network was away leaves in several envelopes instead of never.
   size_t total = sessions.size() + errors.size() + events.size();
   size_t take = total;
+  std::optional<size_t> wholeLength;  // the size of the body that did not fit, for "eof"
   std::optional<Value> package;
   for (int attempt = 0; attempt < 64; ++attempt) {
     size_t sessionCount = std::min(take, sessions.size());
@@ -124,9 +125,21 @@ std::optional<Value> StatlyInternal::buildBodySegForBegoniaWithVersion(const std
                                               firstRows(sessions, sessionCount), threeParties, profile, Value(),
                                               experiment, Value(), Value());
     size_t length = package ? jsonLength(*package) : 0;
+    if (!wholeLength) wholeLength = length;
+    if (take == 1 && length > static_cast<size_t>(budget) && budgetDivisor_ == 1) {
+      // One row that does not fit a whole body on its own can never be sent: it goes, so that
+      // nothing recorded after it waits behind it for ever.
+      Value& rows = sessionCount ? sessions : errorCount ? errors : events;
+      const char* table = sessionCount ? "__sd" : errorCount ? "__er" : "__et";
+      LK_LOG(kLKLogFlagWarning, "analytics_init_warn32", table, static_cast<int64_t>(length), budget);
+      LKUaDB::sharedInstance().clearRowsInTable(table, rowIds(rows, 1));
+      rows.erase(rows.begin());
+      take = total = sessions.size() + errors.size() + events.size();
+      continue;
+    }
     if (length <= static_cast<size_t>(budget) || take <= 1) {
       if (take < total && package) {
-        (*package)["header"]["eof"] = static_cast<int64_t>(length);
+        (*package)["header"]["eof"] = static_cast<int64_t>(*wholeLength);
         LK_LOG(kLKLogFlagInfo, "analytics_init_info14");
       }
       reported_ = {rowIds(events, eventCount), rowIds(errors, errorCount), rowIds(sessions, sessionCount)};
@@ -191,6 +204,14 @@ void StatlyInternal::removeCacheData(const Value& result, const std::string& ver
   std::lock_guard lock(sqlLock_);
   if (result.contains("exception")) {
     LK_LOG(kLKLogFlagError, "analytics_init_error38", platform::memberOf(result, "exception"));
+    if (exceptionIsSize(result) && reported_.count() == 1) {
+      // One row whose envelope alone is too large: it can never leave, so it goes, and nothing
+      // waits behind it.
+      LK_LOG(kLKLogFlagWarning, "analytics_init_warn33", platform::memberOf(result, "exception"));
+      deleteReportedRows(version);
+      budgetDivisor_ = 1;
+      return;
+    }
     // Too large even after trimming: the next body takes half as much, so it never loops.
     if (exceptionIsSize(result)) budgetDivisor_ = std::min(budgetDivisor_ * 2, kLargestBudgetDivisor);
     reported_ = {};

@@ -59,17 +59,22 @@ bool networkUsable() {
 
 void StatlyInternal::sessionStart(const Value& object) {
   state_ = platform::integerOf(platform::memberOf(object, "lkState")).value_or(0);
+  handledSession_ = {platform::stringAt(object, "sessionId").value_or(sessionID()),
+                     platform::doubleOf(platform::memberOf(object, "startTime"))
+                         .value_or(StatlySession::sharedInstance().lastLaunchTime())};
   bool versionChanged = false;
   handleVersionChange(versionChanged);
   sessionStartForBegonia(Value(), currentVersion(), false, false);
   loadCacheFromTempContainer();
-  std::string sid = platform::stringAt(object, "sessionId").value_or(sessionID());
-  double start = platform::doubleOf(platform::memberOf(object, "startTime"))
-                     .value_or(StatlySession::sharedInstance().lastLaunchTime());
-  LKANTerminate::insertSessionTable(sid, timeText(start));
+  LKANTerminate::insertSessionTable(handledSession_.id, timeText(handledSession_.start));
   dplusSessionBegin_ = uappSessionBegin_ = true;
-  if (!versionChanged || !StatlySession::sharedInstance().appInBackGround()) beginPerformJob(0);
-  LK_LOG(kLKLogFlagInfo, "analytics_init_info3", sid);
+  // A session that starts in the background (state 3) after a version change sends nothing yet.
+  if (!versionChanged || state_ != 3) beginPerformJob(0);
+  LK_LOG(kLKLogFlagInfo, "analytics_init_info3", handledSession_.id);
+}
+
+std::string StatlyInternal::handledSessionId() const {
+  return handledSession_.id.empty() ? sessionID() : handledSession_.id;
 }
 
 StatlyInternal::SessionSpan StatlyInternal::spanOfStop(const Value& stop) {
@@ -95,6 +100,17 @@ void StatlyInternal::stopSessionNow(const Value& stop) {
   doPairCurAutoPage(span.endOr(nowMS()));
   stopSession(span.sessionId, span.start, span.duration);
   saveAndCleanCache();
+}
+
+void StatlyInternal::saveAtTermination(const std::optional<Value>& stop) {
+  if (!isOnWorkQueue() && !LKWorkDispatch::waitUntilIdleFor(kTerminationDrainSeconds)) {
+    LK_LOG(kLKLogFlagWarning, "analytics_init_warn31", kTerminationDrainSeconds);
+  }
+  if (stop) {
+    stopSessionNow(*stop);
+  } else {
+    saveAndCleanCache();
+  }
 }
 
 void StatlyInternal::activationDuringSession() {
@@ -143,18 +159,32 @@ void StatlyInternal::handleVersionChange(bool& changed) {
   changed = true;
   const std::string old = *stored;
   auto body = ForceBuildReportDataWithVersion(old);
-  Value header = body && platform::memberOf(*body, "header").is_object() ? (*body)["header"] : Value::object();
-  header["$pr_ve"] = LKComPackage::preVersionString();
-  header["$ud_da"] = LKComPackage::preVersionDateString();
-  header["app_version"] = old;
-  sessionStartForBegonia(header, old, true, true);
+  const std::string previous = LKComPackage::preVersionString();
+  const std::string previousDate = LKComPackage::preVersionDateString();
+  auto oldHeader = [&](const std::optional<Value>& of) {
+    Value header = of && platform::memberOf(*of, "header").is_object() ? (*of)["header"] : Value::object();
+    header["$pr_ve"] = previous;
+    header["$ud_da"] = previousDate;
+    header["app_version"] = old;
+    return header;
+  };
+  sessionStartForBegonia(oldHeader(body), old, true, true);
   LKConfigureCache::setObject(Value(old), "LKAppPreVersion");
   LKConfigureCache::setObject(Value(LKComPackage::generateNewPreVersionDate()), "LKAppPreVersionDate");
   LKConfigureCache::setObject(Value(current), "LKAppVersion");
-  if (body && !body->empty()) {
-    Value result =
-        LKEnvelopeBuild::sharedInstance().buildEnvelopeWithExtHeader(header, platform::memberOf(*body, "content"));
+  // The old version's backlog leaves in as many bodies as it takes, each under its own version
+  // (no later report looks at another version's rows); at most as many as the outbox holds.
+  for (size_t sent = 0; body && !body->empty() && sent < kLKMaxRootEnvelopes; ++sent) {
+    size_t rows = reported_.count();
+    Value result = LKEnvelopeBuild::sharedInstance().buildEnvelopeWithExtHeader(oldHeader(body),
+                                                                                platform::memberOf(*body, "content"));
     removeCacheData(result, old);
+    auto code = platform::integerOf(platform::memberOf(result, "exception"));
+    bool tooLarge = code && (*code == static_cast<int>(LKEnvelopeError::kPayloadTooLarge) ||
+                             *code == static_cast<int>(LKEnvelopeError::kEnvelopeTooLarge));
+    if (rows == 0 || (code && !tooLarge)) break;  // a too-large body is tried again smaller
+    body = ForceBuildReportDataWithVersion(old);
+    if (reported_.count() == 0) break;
   }
 }
 
@@ -196,15 +226,17 @@ void StatlyInternal::doSessionStartForBegonia(const Value& header, const std::st
 void StatlyInternal::doCreateSessionStartForBegonia(const Value& header, const std::string& version) {
   (void)header;
   (void)version;
-  if (sessionID().empty()) return;
+  std::string sid = handledSessionId();
+  if (sid.empty()) return;
   auto& session = StatlySession::sharedInstance();
-  double start = state_ == 4 ? session.launchTime() : session.lastLaunchTime();
+  double start = state_ == 4                 ? session.launchTime()
+                 : handledSession_.start > 0 ? handledSession_.start
+                                             : session.lastLaunchTime();
   Value property = Value::object();
   Value presets = LKAAttribute::sharedInstance().dplusPreDic();
   if (presets.is_object() && !presets.empty()) property["_$pp"] = presets;
   property["state_s"] = state_;
-  LKUaDB::sharedInstance().insertSessionToStTable(sessionID(), timeText(start),
-                                                  LKUtils::JSONFragment(property).value_or("{}"));
+  LKUaDB::sharedInstance().insertSessionToStTable(sid, timeText(start), LKUtils::JSONFragment(property).value_or("{}"));
 }
 
 std::optional<Value> StatlyInternal::sessionStartPackage(const Value& header, const std::string& version,
@@ -213,13 +245,11 @@ std::optional<Value> StatlyInternal::sessionStartPackage(const Value& header, co
   if (header.is_object()) {
     for (const auto& [key, value] : header.items()) extra[key] = value;
   }
-  if (LKConfigureCache::objectWithKey("lkActivateMsg").is_null()) {
-    LKConfigureCache::setObject(Value(LKUtils::UTCIntervalMS()), "lkActivateMsg");
-    extra["atm"] = "1";
-    firstActivation_ = true;
-  }
-  if (gated && !((networkUsable() && zeroStateEnded()) || firstActivation_ || isProFile)) return std::nullopt;
-  firstActivation_ = false;
+  // The installation's first activation is announced ("atm") by the first session-start envelope
+  // that is really made; markFirstActivationSent records it then, not before.
+  bool firstActivation = LKConfigureCache::objectWithKey("lkActivateMsg").is_null();
+  if (firstActivation) extra["atm"] = "1";
+  if (gated && !((networkUsable() && zeroStateEnded()) || firstActivation || isProFile)) return std::nullopt;
   Value starts = LKUaDB::sharedInstance().loadStTableWithVersion(version, "");
   switch (defcon) {
     case 0:
@@ -249,6 +279,11 @@ std::optional<Value> StatlyInternal::sessionStartPackage(const Value& header, co
   }
 }
 
+void StatlyInternal::markFirstActivationSent(const Value& package) {
+  if (platform::stringAt(platform::memberOf(package, "header"), "atm") != "1") return;
+  LKConfigureCache::setObject(Value(LKUtils::UTCIntervalMS()), "lkActivateMsg");
+}
+
 void StatlyInternal::doMakeSessionStartEnvelopeForBegonia(const Value& header, const std::string& version,
                                                           int32_t defcon, bool isProFile) {
   auto package = sessionStartPackage(header, version, defcon, isProFile, true);
@@ -257,6 +292,7 @@ void StatlyInternal::doMakeSessionStartEnvelopeForBegonia(const Value& header, c
       platform::memberOf(*package, "header"), platform::memberOf(*package, "content"), "sessionstart");
   // The start rows go only once an envelope (or a parked payload) carries them.
   if (!result.empty() && !result.contains("exception")) {
+    markFirstActivationSent(*package);
     LKUaDB::sharedInstance().clearStDataInTable("__st", version, "");
     LK_LOG(kLKLogFlagDebug, "analytics_init_debug17", platform::memberOf(*package, "header"));
   }
@@ -267,8 +303,10 @@ void StatlyInternal::doMakeSessionStartEnvelopeForZero(const Value& header, cons
   std::lock_guard lock(sqlLock_);
   auto package = sessionStartPackage(header, version, defcon, isProFile, false);
   if (!package || !package->contains("content")) return;
-  LKEnvelopeBuild::sharedInstance().insertToCacheTable(platform::memberOf(*package, "header"),
-                                                       platform::memberOf(*package, "content"), "sessionstart");
+  Value result = LKEnvelopeBuild::sharedInstance().insertToCacheTable(
+      platform::memberOf(*package, "header"), platform::memberOf(*package, "content"), "sessionstart");
+  if (result.contains("exception")) return;
+  markFirstActivationSent(*package);
   LKUaDB::sharedInstance().clearStDataInTable("__st", version, "");
 }
 
@@ -319,8 +357,9 @@ void StatlyInternal::cutSessionForProfile(const Value& object, const std::functi
     removeCacheData(result);
   }
   betweenSessions();
-  LKANTerminate::insertSessionTable(platform::stringAt(cut, "nextSessionId").value_or(sessionID()),
-                                    timeText(platform::doubleOf(platform::memberOf(cut, "nextStartTime")).value_or(0)));
+  handledSession_ = {platform::stringAt(cut, "nextSessionId").value_or(sessionID()),
+                     platform::doubleOf(platform::memberOf(cut, "nextStartTime")).value_or(0)};
+  LKANTerminate::insertSessionTable(handledSession_.id, timeText(handledSession_.start));
   sessionStartForBegonia(Value(), currentVersion(), true, false);
 }
 
@@ -369,7 +408,7 @@ void StatlyInternal::pageEnd(const std::string& name, double now) {
   if (duration > 0) {
     pageItems_.push_back(Value::array({name, duration, begin}));
     if (pageItems_.size() > 4) {
-      LKANTerminate::addPage(sessionID(), pageItems_, false);
+      LKANTerminate::addPage(handledSessionId(), pageItems_, false);
       pageItems_ = Value::array();
     }
   }
@@ -391,7 +430,7 @@ void StatlyInternal::autoPageEnd(const std::string& name, double now) {
   vcDic_.push_back(Value{{"page_name", name}, {"duration", now - begun->second}, {"ts", begun->second}});
   vcDidDic_.erase(begun);
   if (vcDic_.size() > 4) {
-    LKANTerminate::addPage(sessionID(), vcDic_, true);
+    LKANTerminate::addPage(handledSessionId(), vcDic_, true);
     vcDic_ = Value::array();
   }
 }

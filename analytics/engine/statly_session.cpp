@@ -3,8 +3,10 @@
 #include <cstdlib>
 
 #include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_file_utility.h"
 #include "analytics/common/lk_log_bridge.h"
 #include "analytics/common/lk_utils.h"
+#include "analytics/config/lk_com_filter_manager.h"
 #include "analytics/device/lk_helper.h"
 #include "analytics/engine/lk_aoc_tools.h"
 #include "analytics/engine/statly_app.h"
@@ -46,8 +48,13 @@ void StatlySession::startWithAppkey(const std::string& appkey) {
   LK_LOG(kLKLogFlagDebug, "analytics_init_debug1", LKHelper::sdkVersionString(), LKHelper::appVersionString());
   auto& session = sharedInstance();
   if (!appkey.empty()) {
+    // The event lists are taken from the first answer on.
+    LKComFilterManager::sharedInstance();
+    LKFileUtility::removeLeftoverTemporaries();
+    LKFileUtility::tightenPrivateModes();
     session.observeLifecycle();
     session.ensureSessionLaunch();
+    LKWorkDispatch::sendEvent(Value::object(), kLKTypeCollectCrashes, &StatlyInternal::sharedInstance());
   } else {
     StatlyApp::sharedInstance().noAppKeyException();
   }
@@ -147,13 +154,13 @@ void StatlySession::changeUser(LKDispatchType type, const std::string& provider,
 }
 
 void StatlySession::getAppState(LKDispatchType type, const Value& object) {
-  platform::DispatchQueue::main()->async([type, object] {
-    Value state{{"lkState", LKHelper::getAppState()}};
-    if (object.is_object()) {
-      for (const auto& [key, value] : object.items()) state[key] = value;
-    }
-    LKWorkDispatch::sendEvent(std::move(state), type, &StatlyInternal::sharedInstance());
-  });
+  // The state is read where the call is made and the event goes straight to the work queue, the
+  // way the stop does: a session's stop can then never overtake its start.
+  Value state{{"lkState", LKHelper::getAppState()}};
+  if (object.is_object()) {
+    for (const auto& [key, value] : object.items()) state[key] = value;
+  }
+  LKWorkDispatch::sendEvent(std::move(state), type, &StatlyInternal::sharedInstance());
 }
 
 void StatlySession::appActivate(const platform::Notification* notification) {
@@ -185,26 +192,42 @@ double StatlySession::endSessionTime() const { return nowMS() - lastLaunchTime_;
 
 void StatlySession::ensureSessionLaunch() {
   std::lock_guard lock(mutex_);
+  if (sessionStatus_ != 0) return;
+  auto& application = platform::Application::shared();
+  if (application.state() == platform::ApplicationState::Inactive) {
+    // A program that never became active (no window, or not focused yet) counts as active from
+    // start-up, so its first resign ends the session it asks for. Becoming active begins it.
+    application.becomeActive();
+  }
   if (sessionStatus_ == 0) appActivate(nullptr);
 }
 
 void StatlySession::appInactivate(const platform::Notification* notification) {
-  std::lock_guard lock(mutex_);
   bool terminating = notification && notification->name == platform::kApplicationWillTerminateNotification;
-  appInBackGround_ = true;
-  if (terminating) appBeKilling_ = true;
-  // Only a running session ends: a terminate after a resign must not end it twice.
-  if (sessionStatus_ != 1) return;
-  sessionStatus_ = 2;
-  // The stop carries its own session: the next activation may replace the engine's before the
-  // queued stop runs.
-  Value stop{{"duration", endSessionTime()},
-             {"sessionId", StatlyInternal::sharedInstance().sessionID()},
-             {"startTime", lastLaunchTime_.load()}};
-  if (!appCrashed_ && !appBeKilling_) {
-    LKWorkDispatch::sendEvent(std::move(stop), kLKTypeSessionStop, &StatlyInternal::sharedInstance());
-  } else {
-    StatlyInternal::sharedInstance().stopSessionNow(stop);
+  std::optional<Value> stop;  // the running session this call ends
+  {
+    std::lock_guard lock(mutex_);
+    appInBackGround_ = true;
+    if (terminating) appBeKilling_ = true;
+    // Only a running session ends: a terminate after a resign must not end it twice.
+    if (sessionStatus_ == 1) {
+      sessionStatus_ = 2;
+      // The stop carries its own session: the next activation may replace the engine's before
+      // the queued stop runs.
+      stop = Value{{"duration", endSessionTime()},
+                   {"sessionId", StatlyInternal::sharedInstance().sessionID()},
+                   {"startTime", lastLaunchTime_.load()}};
+    }
+  }
+  auto& engine = StatlyInternal::sharedInstance();
+  if (appCrashed_) {
+    if (stop) engine.stopSessionNow(*stop);
+  } else if (terminating) {
+    // Whatever the order of resign and terminate: everything accepted reaches the store on this
+    // thread before the process goes, and a session still running ends with its end time.
+    engine.saveAtTermination(stop);
+  } else if (stop) {
+    LKWorkDispatch::sendEvent(std::move(*stop), kLKTypeSessionStop, &engine);
   }
 }
 

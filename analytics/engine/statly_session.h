@@ -41,14 +41,19 @@ class StatlySession {
   // A sign-in (provider, user) or sign-off: recorded when the user changes; a running session is
   // then cut in two.
   static void changeUser(LKDispatchType type, const std::string& provider, const std::string& puid);
-  // On the main queue: {"lkState": the application state} plus `object`'s entries, sent as `type`.
+  // {"lkState": the application state now} plus `object`'s entries, sent as `type` straight to
+  // the work queue (so events of one session arrive in the order of their calls).
   static void getAppState(LKDispatchType type, const platform::Value& object);
 
-  // Lifecycle: `notification` may be null (a start without one).
+  // Lifecycle: `notification` may be null (a start without one). Will-terminate returns once
+  // everything recorded before it is in the store (waiting at most
+  // StatlyInternal::kTerminationDrainSeconds for the work queue).
   void appActivate(const platform::Notification* notification);
   void appInactivate(const platform::Notification* notification);
   void beginSessionTime();
   double endSessionTime() const;  // milliseconds since the session began
+  // Begins the first session when none ran yet; a program that never became active is made
+  // active first (its resign then ends the session).
   void ensureSessionLaunch();
 
   bool appInBackGround() const { return appInBackGround_; }

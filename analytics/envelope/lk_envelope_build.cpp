@@ -77,10 +77,7 @@ std::optional<std::string> LKEnvelopeBuild::imprintProperty(const std::string& k
   return larkspur::imprintProperty(key);
 }
 
-bool LKEnvelopeBuild::isIntegratedTestModel() {
-  auto value = imprintProperty("integrated_test");
-  return value && *value == "1";
-}
+bool LKEnvelopeBuild::isIntegratedTestModel() { return imprintIntegerProperty("integrated_test") == 1; }
 
 void LKEnvelopeBuild::setEnvelopeSubFolder(const std::string& name, uint64_t maxCount) {
   LKEnvelopeSubFolder::sharedInstance().setEnvelopeSubFolder(name, maxCount);

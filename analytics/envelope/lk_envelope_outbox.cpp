@@ -90,11 +90,13 @@ Value LKEnvelopeBuild::insertToCacheTable(const Value& header, const Value& cont
       if (key == "inner") kind = "i";
     }
   }
-  if (kind != "i") {
-    LKUcDB::sharedInstance().insertToTable(kCacheTable, LKUtils::JSONFragment(content).value_or(""),
-                                           LKUtils::JSONFragment(storedHeader).value_or(""), kind);
-  }
   Value answer{{"header", storedHeader}};
+  // A payload that could not be parked says so, and its rows stay where they are.
+  if (kind != "i" && !LKUcDB::sharedInstance().insertToTable(kCacheTable, LKUtils::JSONFragment(content).value_or(""),
+                                                             LKUtils::JSONFragment(storedHeader).value_or(""), kind)) {
+    answer["exception"] = static_cast<int>(LKEnvelopeError::kWriteFailed);
+    return answer;
+  }
   if (content.is_object()) {
     for (const auto& [key, value] : content.items()) answer[key] = value;
   }

@@ -22,9 +22,9 @@ class LKRemoteConfigNetWork {
   using Completion =
       std::function<void(int64_t status, const platform::Value& answer, const std::optional<std::string>& error)>;
 
-  // A fetch answer longer than this, or nested deeper, is refused unread.
+  // A fetch answer longer than this, or nested deeper, is refused.
   static constexpr size_t kMaxFetchAnswerBytes = 1024 * 1024;
-  static constexpr int kMaxNestingDepth = 32;
+  static constexpr size_t kMaxNestingDepth = 32;
 
   // Refreshes the request parameters and fetches with them.
   static void fetchWithCompletionHandler(double timeout, Completion completion);
@@ -42,8 +42,6 @@ class LKRemoteConfigNetWork {
   static Outcome checkFetchAnswer(int64_t httpStatus, std::string_view body);
   // A report counts as delivered on any 2xx answer.
   static Outcome checkReportAnswer(int64_t httpStatus, std::string_view body);
-  // The deepest nesting of arrays and objects in a JSON text (strings are skipped).
-  static int nestingDepth(std::string_view text);
 };
 
 }  // namespace larkspur

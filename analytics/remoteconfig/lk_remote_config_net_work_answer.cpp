@@ -1,7 +1,6 @@
 // Reading the server's answers. Kept apart from the requests so that the fuzz target can build
 // it with nothing but the JSON layer.
 
-#include <algorithm>
 #include <cmath>
 
 #include "analytics/remoteconfig/lk_remote_config_net_work.h"
@@ -19,41 +18,18 @@ LKRemoteConfigNetWork::Outcome failure(std::string reason) { return {2, Value(),
 
 }  // namespace
 
-int LKRemoteConfigNetWork::nestingDepth(std::string_view text) {
-  int depth = 0, deepest = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 LKRemoteConfigNetWork::Outcome LKRemoteConfigNetWork::checkFetchAnswer(int64_t httpStatus, std::string_view body) {
   if (!isSuccess(httpStatus)) return failure("the server answered HTTP " + std::to_string(httpStatus));
   if (body.empty()) return failure("the answer is empty");
   if (body.size() > kMaxFetchAnswerBytes) {
     return failure("the answer is longer than " + std::to_string(kMaxFetchAnswerBytes) + " bytes");
   }
-  // Deep nesting would make copying and writing the document recurse as deep.
-  if (nestingDepth(body) > kMaxNestingDepth) {
-    return failure("the answer is nested deeper than " + std::to_string(kMaxNestingDepth) + " levels");
-  }
   auto document = platform::parseJson(body);
   if (!document || !document->is_object()) return failure("the answer is not a JSON object");
+  // A configuration has no use for deep nesting, and every copy and write of it recurses as deep.
+  if (platform::nestedDeeperThan(*document, kMaxNestingDepth)) {
+    return failure("the answer is nested deeper than " + std::to_string(kMaxNestingDepth) + " levels");
+  }
   auto entries = document->find("cc");
   if (entries == document->end() || !entries->is_array()) return failure("the answer has no \"cc\" list");
   if (auto ts = document->find("ts"); ts != document->end()) {

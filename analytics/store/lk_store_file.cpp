@@ -1,6 +1,8 @@
 #include "analytics/store/lk_store_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -77,14 +79,24 @@ void LKStoreFile::open(Connection& connection) {
     std::filesystem::remove(path_.string() + "-wal", error);
     std::filesystem::remove(path_.string() + "-shm", error);
   }
+  // The store is the user's alone whatever the umask; SQLite gives its write-ahead log and
+  // shared-memory files the mode of the database file.
+  if (int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
   // Two tries: when the file turns out not to be a database, the failing statement resets it
   // (deleting it) and the second try opens the fresh file.
   for (int attempt = 0; attempt < 2 && !connection.db; ++attempt) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    int status = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (status != SQLITE_OK) {
       sqlite3_close(db);
       LK_LOG(kLKLogFlagError, "analytics_init_error6");
-      std::filesystem::remove(path_, error);
+      // Only a file that is no database, or a damaged one, is made anew. A failure that passes
+      // (no file descriptor left, a busy or full disk) keeps every record: the next use of the
+      // store opens it again.
+      if (isCorruption(status)) std::filesystem::remove(path_, error);
       return;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);

@@ -60,14 +60,16 @@ void LKUcDB::verifyCTTableWithName(const std::string& table) {
 
 void LKUcDB::verifySCTTableWithName(const std::string& table) { verifyCTTableWithName(table); }
 
-void LKUcDB::insertToTable(const std::string& table, const std::string& content, const std::string& header,
+bool LKUcDB::insertToTable(const std::string& table, const std::string& content, const std::string& header,
                            const std::string& type) {
-  if (!validTable(table)) return;
+  if (!validTable(table)) return false;
   if (!file_.runSql("INSERT INTO " + table + " (__c, __h, __t,__s) VALUES (?, ?,?,?)",
                     {LKStoreFile::encryptedValue(content), LKStoreFile::encryptedValue(header), type,
                      LKUtils::UTCIntervalMS()})) {
     LK_LOG(kLKLogFlagError, "analytics_init_error13", table);
+    return false;
   }
+  return true;
 }
 
 Value LKUcDB::loadEtTable(const std::string& table) {

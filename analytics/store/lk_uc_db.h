@@ -25,7 +25,8 @@ class LKUcDB {
 
   void verifyCTTableWithName(const std::string& table);
   void verifySCTTableWithName(const std::string& table);
-  void insertToTable(const std::string& table, const std::string& content, const std::string& header,
+  // Answers whether the row was stored.
+  bool insertToTable(const std::string& table, const std::string& content, const std::string& header,
                      const std::string& type);
   // The oldest row: [{"id", "context", "header", "type"}], or an empty list.
   platform::Value loadEtTable(const std::string& table);

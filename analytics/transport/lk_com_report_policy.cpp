@@ -1,6 +1,7 @@
 #include "analytics/transport/lk_com_report_policy.h"
 
 #include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_imprint_property.h"
 #include "analytics/config/lk_imprint_observer_manager.h"
 #include "analytics/envelope/lk_envelope_build.h"
 #include "analytics/transport/lk_timer_manager.h"
@@ -16,15 +17,7 @@ namespace {
 
 constexpr const char* kRealTimeTimer = "KLKRealTimerForBegonia";
 
-std::optional<int64_t> imprintInteger(const std::string& key) {
-  auto text = LKEnvelopeBuild::imprintProperty(key);
-  if (!text || text->empty()) return std::nullopt;
-  try {
-    return std::stoll(*text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
+std::optional<int64_t> imprintInteger(const std::string& key) { return imprintIntegerProperty(key); }
 
 bool appInBackground() {
   auto* delegate = LKComReportPolicyManager::sharedInstance().delegate();
@@ -41,19 +34,16 @@ bool takeIntervalChange() {
 
 // The interval source: the experiment's test interval, else "report_interval"; nothing when empty.
 std::optional<double> intervalSource() {
-  std::optional<std::string> text;
+  // Decimal seconds only: anything else falls back as an out-of-range value does.
+  constexpr double kNotDecimal = -1;
   if (!LKComReportPolicyManager::checkLocalIntegration() &&
       platform::integerOf(LKConfigureCache::objectWithKey("lkExperimentRPT")) == 6) {
     auto test = LKEnvelopeBuild::imprintProperty("test_report_interval");
-    if (test && !test->empty()) text = test;
+    if (test && !test->empty()) return imprintDecimalProperty("test_report_interval").value_or(kNotDecimal);
   }
-  if (!text) text = LKEnvelopeBuild::imprintProperty("report_interval");
+  auto text = LKEnvelopeBuild::imprintProperty("report_interval");
   if (!text || text->empty()) return std::nullopt;
-  try {
-    return std::stod(*text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return imprintDecimalProperty("report_interval").value_or(kNotDecimal);
 }
 
 double verifyTimeInterval(double seconds) { return seconds >= 3 && seconds <= 90 ? seconds : 15; }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "analytics/common/lk_collection_hosts.h"
 #include "analytics/common/lk_config_manager.h"
 #include "analytics/common/lk_configure_cache.h"
 #include "analytics/common/lk_file_utility.h"
@@ -13,7 +14,6 @@
 #include "analytics/common/lk_zero_state.h"
 #include "analytics/envelope/lk_build_payload.h"
 #include "analytics/envelope/lk_envelope_build.h"
-#include "analytics/transport/lk_collection_hosts.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/no_destructor.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 
 #include "analytics/common/lk_configure_cache.h"
 #include "analytics/common/lk_file_utility.h"
@@ -261,6 +262,13 @@ void LKWorkDispatch::setEventTap(std::function<void(const LKDispatchEvent&)> tap
 
 void LKWorkDispatch::waitUntilIdle() {
   getWorkQueue()->sync([] {});
+}
+
+bool LKWorkDispatch::waitUntilIdleFor(double seconds) {
+  auto reached = std::make_shared<std::promise<void>>();
+  auto future = reached->get_future();
+  getWorkQueue()->async([reached] { reached->set_value(); });
+  return future.wait_for(std::chrono::duration<double>(seconds)) == std::future_status::ready;
 }
 
 }  // namespace larkspur

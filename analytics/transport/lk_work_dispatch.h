@@ -66,6 +66,8 @@ class LKWorkDispatch {
   static void setEventTap(std::function<void(const LKDispatchEvent&)> tap);
   // Returns once everything sent before the call has been handled. Never call it on the work queue.
   static void waitUntilIdle();
+  // The same, waiting at most `seconds`; answers whether everything was handled.
+  static bool waitUntilIdleFor(double seconds);
 
  private:
   LKWorkDispatch();

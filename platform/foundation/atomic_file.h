@@ -17,6 +17,22 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 // file's permission bits. Answers false (and leaves the old file) on any failure.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
 
+// Removes the temporary files that writes of `path` left when their process ended mid-way (a
+// crash, a kill, an exit while another thread wrote). Readers of a file call it before they
+// read, so no temporary outlives its write by more than one launch.
+void removeAbandonedTemporaries(const std::filesystem::path& path);
+
+// The name a file has while this process writes it, before it is renamed to `finalPath`:
+// ".<file name>.part-<process id>" in the same folder, hidden and marked with its writer, so what
+// a process that ended (killed, crashed) left behind can be told from what is being written now.
+std::filesystem::path temporaryNameFor(const std::filesystem::path& finalPath);
+
+// Removes from `folder` (not its subfolders) the files named by temporaryNameFor whose writer is
+// no longer running; with `unmarkedToo`, every other file in it as well, but never a running
+// process's. Answers how many it removed. For folders that hold only work in progress (the
+// container's tmp/), and, without `unmarkedToo`, for shared ones (the album).
+size_t removeLeftoverFiles(const std::filesystem::path& folder, bool unmarkedToo);
+
 // Test hook: called after the temporary file is written and flushed, before the rename.
 extern void (*atomicWriteBeforeRenameHook)();
 

@@ -25,8 +25,32 @@ bool serialisable(const Value& value) {
   }
 }
 
+// Whether brackets in the text nest deeper than the values may (strings skipped), found before
+// the text is parsed.
+bool textNestsTooDeep(std::string_view text) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxValueNesting) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 std::optional<std::string> dump(const Value& value, int indent) {
   if (!value.is_array() && !value.is_object()) return std::nullopt;
+  if (nestedDeeperThan(value, kMaxValueNesting)) return std::nullopt;
   if (!serialisable(value)) return std::nullopt;
   try {
     return value.dump(indent, ' ', false, Value::error_handler_t::strict);
@@ -57,6 +81,7 @@ std::optional<std::string> jsonText(const Value& value) {
 std::optional<std::string> prettyJsonText(const Value& value) { return dump(value, 2); }
 
 std::optional<Value> parseJson(std::string_view text) {
+  if (textNestsTooDeep(text)) return std::nullopt;
   Value parsed = Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !(parsed.is_array() || parsed.is_object())) return std::nullopt;
   return parsed;

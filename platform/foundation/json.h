@@ -1,7 +1,8 @@
 #pragma once
 // JSON text in and out. Only an array or an object is a valid top-level value, as on the phone:
 // serialising anything else, or a tree holding data, NaN or infinity, or invalid UTF-8, answers
-// nothing; so does parsing text that is not one valid array or object. Nothing here throws.
+// nothing; so does parsing text that is not one valid array or object. Trees and texts nested
+// deeper than kMaxValueNesting answer nothing too. Nothing here throws.
 
 #include <optional>
 #include <string>

@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 
 std::optional<Value> readPropertyListFile(const fs::path& file, Value::value_t kind, const std::string& what) {
   std::error_code error;
+  removeAbandonedTemporaries(file);
   if (!fs::exists(file, error)) return std::nullopt;
   auto bytes = readWholeFile(file);
   std::optional<Value> parsed;

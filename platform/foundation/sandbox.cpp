@@ -10,10 +10,18 @@ namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
+// The application's container is private to the user whatever the umask: the folders made in
+// it are 0700 (the root it lives in is the user's own and is left as it is).
 fs::path ensure(fs::path folder) {
   std::error_code error;
-  fs::create_directories(folder, error);
+  bool created = fs::create_directories(folder, error);
   if (error) logf(LogLevel::Error, "cannot create folder %s: %s", folder.c_str(), error.message().c_str());
+  if (created) {
+    fs::path top = Sandbox::root();
+    for (fs::path at = folder; !at.empty() && at != top && at != at.parent_path(); at = at.parent_path()) {
+      fs::permissions(at, fs::perms::owner_all, fs::perm_options::replace, error);
+    }
+  }
   return folder;
 }
 
@@ -33,5 +41,15 @@ fs::path Sandbox::cachesDirectory() { return ensure(homeDirectory() / "Library" 
 fs::path Sandbox::preferencesDirectory() { return ensure(homeDirectory() / "Library" / "Preferences"); }
 fs::path Sandbox::documentsDirectory() { return ensure(homeDirectory() / "Documents"); }
 fs::path Sandbox::temporaryDirectory() { return ensure(homeDirectory() / "tmp"); }
+
+void Sandbox::tightenContainer() {
+  fs::path home = homeDirectory();
+  std::error_code error;
+  for (const fs::path& folder : {home, home / "Library", home / "Library" / "Caches", home / "Library" / "Preferences",
+                                 home / "Documents", home / "tmp"}) {
+    if (fs::is_directory(folder, error))
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+  }
+}
 
 }  // namespace platform

@@ -44,8 +44,6 @@ bool isWhitespace(char32_t c, bool newlines) {
     case 0x20:
     case 0xA0:
     case 0x1680:
-    case 0x2028:
-    case 0x2029:
     case 0x202F:
     case 0x205F:
     case 0x3000:
@@ -55,6 +53,8 @@ bool isWhitespace(char32_t c, bool newlines) {
     case 0x0C:
     case 0x0D:
     case 0x85:
+    case 0x2028:  // line and paragraph separators break lines
+    case 0x2029:
       return newlines;
     default:
       return c >= 0x2000 && c <= 0x200A;

@@ -55,6 +55,18 @@ Value numberValue(double number) {
   return Value(number);
 }
 
+bool nestedDeeperThan(const Value& value, size_t levels) {
+  std::vector<std::pair<const Value*, size_t>> waiting{{&value, 0}};
+  while (!waiting.empty()) {
+    auto [current, depth] = waiting.back();
+    waiting.pop_back();
+    if (!current->is_array() && !current->is_object()) continue;
+    if (depth + 1 > levels) return true;
+    for (const auto& item : *current) waiting.emplace_back(&item, depth + 1);
+  }
+  return false;
+}
+
 const Value& memberOf(const Value& object, std::string_view key) {
   static const NoDestructor<Value> null;
   if (!object.is_object()) return *null;

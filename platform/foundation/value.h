@@ -37,4 +37,10 @@ Value numberValue(double number);
 // The member of an object, or null when `object` is not an object or lacks the key.
 const Value& memberOf(const Value& object, std::string_view key);
 
+// How deep arrays and objects may nest in a value that crosses an interface. Copying, comparing
+// or writing a Value recurses once per level, so a deeper one would exhaust the stack: callers
+// refuse it first, with nestedDeeperThan, which itself uses no recursion.
+inline constexpr size_t kMaxValueNesting = 256;
+bool nestedDeeperThan(const Value& value, size_t levels);
+
 }  // namespace platform

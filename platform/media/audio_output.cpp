@@ -45,38 +45,46 @@ void quietenAlsa() {
 
 }  // namespace
 
+unsigned AudioOutput::openDevice() {
+  SDL_AudioSpec want{}, have{};
+  want.freq = SoundReader::kRate;
+  want.format = AUDIO_S16SYS;
+  want.channels = SoundReader::kChannels;
+  want.samples = 1024;
+  return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+}
+
 std::unique_ptr<AudioOutput> AudioOutput::open(const std::string& path) {
   quietenAlsa();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     logf(LogLevel::Warning, "media: no sound device (%s); playing silently", SDL_GetError());
     return nullptr;
   }
-  SDL_AudioSpec want{}, have{};
-  want.freq = SoundReader::kRate;
-  want.format = AUDIO_S16SYS;
-  want.channels = SoundReader::kChannels;
-  want.samples = 1024;
-  SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  // Whether a device can be opened at all is known now, not at the first play.
+  SDL_AudioDeviceID device = openDevice();
   if (device == 0) {
     logf(LogLevel::Warning, "media: the sound device cannot be opened (%s); playing silently", SDL_GetError());
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return nullptr;
   }
+  SDL_CloseAudioDevice(device);
   std::unique_ptr<AudioOutput> output(new AudioOutput);
-  output->device_ = device;
   output->path_ = path;
   return output;
 }
 
 AudioOutput::~AudioOutput() {
   stop();
-  SDL_CloseAudioDevice(device_);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void AudioOutput::start(double seconds) {
   stop();
-  SDL_ClearQueuedAudio(device_);
+  device_ = openDevice();
+  if (device_ == 0) {
+    logf(LogLevel::Debug, "media: the sound device cannot be opened (%s); playing silently", SDL_GetError());
+    return;
+  }
   running_ = true;
   feeder_ = std::thread([this, seconds] { feed(seconds); });
   SDL_PauseAudioDevice(device_, 0);
@@ -85,8 +93,8 @@ void AudioOutput::start(double seconds) {
 void AudioOutput::stop() {
   running_ = false;
   if (feeder_.joinable()) feeder_.join();
-  SDL_PauseAudioDevice(device_, 1);
-  SDL_ClearQueuedAudio(device_);
+  if (device_ != 0) SDL_CloseAudioDevice(device_);
+  device_ = 0;
 }
 
 void AudioOutput::feed(double from) {

@@ -1,7 +1,8 @@
 #pragma once
 // AudioOutput: a movie's main sound played on the sound device (SDL): read by a SoundReader
 // (decoded, resampled to 16-bit stereo at 44.1 kHz) and queued about a second ahead by its own
-// thread. Internal to the player.
+// thread. The device is open only while sound plays: SDL's device thread keeps writing silence
+// to an open device even when it is paused. Internal to the player.
 
 #include <atomic>
 #include <memory>
@@ -23,8 +24,9 @@ class AudioOutput {
  private:
   AudioOutput() = default;
   void feed(double from);
+  static unsigned openDevice();
 
-  unsigned device_ = 0;
+  unsigned device_ = 0;  // while playing
   std::string path_;
   std::atomic<bool> running_{false};
   std::thread feeder_;

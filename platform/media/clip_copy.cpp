@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
+#include <system_error>
 
 #include "platform/foundation/log.h"
 #include "platform/media/export_session.h"
@@ -45,6 +47,8 @@ struct ClipCopy::Track {
   AVStream* in = nullptr;
   AVStream* out = nullptr;
   bool video = false;
+  bool text = false;                         // subtitles
+  std::unique_ptr<TextConverter> converter;  // subtitles written as QuickTime text
   // The timeline's zero: exactly, in ticks, for the stream it comes from (and any on the same
   // clock); in microseconds for the others, whose time base may be too coarse (AVI's 24-ms sound
   // ticks) to hold it.
@@ -61,6 +65,24 @@ struct ClipCopy::Track {
   int64_t writtenEnd = AV_NOPTS_VALUE;    // source ticks: the end of the last shown content
   int64_t nextDts = AV_NOPTS_VALUE;       // source ticks: the decode time after the last packet
   int64_t lastEnd = AV_NOPTS_VALUE;       // source ticks: the end of the last sound packet read
+  int64_t textShownUntil = INT64_MIN;     // timeline microseconds: the end of the last cue written
+
+  // Finding the start (sound and subtitles), since the last seek.
+  std::deque<Packet> before;  // sound wholly before the start (decoder priming)
+  std::vector<Packet> from;   // sound from the straddling frame on; cues that reach the start
+  bool seen = false;          // a sound packet was read
+  bool skipFirst = false;     // the first sound packet after a seek may be a fragment (see seek)
+  Packet held;                // the latest packet, while the source may end inside it
+
+  void restart() {
+    before.clear();
+    from.clear();
+    seen = false;
+    done = false;
+    held.reset();
+    nextAudioPts = lastEnd = AV_NOPTS_VALUE;
+    textShownUntil = INT64_MIN;
+  }
 };
 
 namespace {
@@ -126,6 +148,13 @@ Result<void> ClipCopy::openSource() {
   if (!c_->open(source_)) {
     return exportFailure(ExportErrorCode::SourceUnreadable, "the source cannot be read as a movie");
   }
+  // MPEG-TS packets have a fixed size (188 bytes, 192 in M2TS, 204 with error correction): a file
+  // of no whole number of them was cut off inside its last packet.
+  if (std::string(c_->in->iformat->name) == "mpegts") {
+    std::error_code error;
+    auto bytes = std::filesystem::file_size(source_, error);
+    cutMidPacket_ = !error && bytes % 188 != 0 && bytes % 192 != 0 && bytes % 204 != 0;
+  }
   streams_ = {c_->source->video(), c_->source->audio()};
   if (streams_.video < 0 && streams_.audio < 0) {
     return exportFailure(ExportErrorCode::SourceUnreadable, "the source has nothing to copy");
@@ -138,6 +167,7 @@ Result<void> ClipCopy::openSource() {
     return exportFailure(ExportErrorCode::CodecsNotCopyable,
                          "the source cannot be copied: " + takes.reason() + alternatives);
   }
+  plan_ = planTracks(c_->in, streams_, fileType_);
   return {};
 }
 
@@ -149,27 +179,33 @@ Result<void> ClipCopy::mapStreams(int64_t startUs, int64_t endUs) {
   }
   // Negative times stay negative: the edit list, not a shift, hides what lies before the cut.
   c_->out->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
-  std::vector<int> outputIndex;
-  if (auto added = addStreams(c_->in, streams_, c_->out, fileType_, outputIndex); !added) {
-    return exportFailure(ExportErrorCode::CodecsNotCopyable, "the source cannot be copied: " + added.reason());
-  }
-
   // One timeline for every stream: zero is the first picture (or the first sound without one).
   int anchorIndex = streams_.video >= 0 ? streams_.video : streams_.audio;
   AVStream* anchor = c_->in->streams[anchorIndex];
   int64_t anchorStart = c_->source->timeZero(anchorIndex);
-  for (int index : {streams_.video, streams_.audio}) {
-    if (index < 0) continue;
+  bySource_.assign(c_->in->nb_streams, nullptr);
+  for (const auto& planned : plan_.tracks) {
     auto track = std::make_unique<Track>();
-    track->index = index;
-    track->in = c_->in->streams[index];
-    track->out = c_->out->streams[outputIndex[static_cast<size_t>(index)]];
-    track->video = index == streams_.video;
+    track->index = planned.index;
+    track->in = c_->in->streams[planned.index];
+    track->video = planned.index == streams_.video;
+    track->text = track->in->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+    if (planned.convertText) {
+      track->converter = TextConverter::open(track->in->codecpar);
+      if (!track->converter) return exportFailure(ExportErrorCode::Unknown, "the subtitles cannot be read");
+    }
+    auto added = addStream(c_->in, planned.index, c_->out, fileType_, track->converter.get());
+    if (!added) {
+      return exportFailure(ExportErrorCode::CodecsNotCopyable, "the source cannot be copied: " + added.reason());
+    }
+    track->out = *added;
     track->exactOrigin = av_cmp_q(track->in->time_base, anchor->time_base) == 0;
     track->originTicks = anchorStart;
     track->originUs = av_rescale_q(anchorStart, anchor->time_base, kMicroseconds);
     track->start = av_rescale_q(track->originUs + startUs_, kMicroseconds, track->in->time_base);
-    (track->video ? video_ : audio_) = track.get();
+    if (track->video) video_ = track.get();
+    if (!track->video && !track->text) sounds_.push_back(track.get());
+    bySource_[static_cast<size_t>(planned.index)] = track.get();
     tracks_.push_back(std::move(track));
   }
   times_ = std::make_unique<VideoTimes>(video_ ? video_->in->codecpar->video_delay : 1);
@@ -227,10 +263,12 @@ int64_t ClipCopy::placeAudio(Track& track, const AVPacket* packet, int64_t durat
       pts = av_rescale_q(snapped, sample, to) - origin;
     }
   }
-  // Times rounded by a coarse container (a millisecond in Matroska) are put back on the sample;
-  // a real gap is kept.
+  // Times rounded by a coarse container (a millisecond in Matroska) are put back on the sample,
+  // and so are times that go back (MPEG-PS gives a frame that straddles two packets the time of
+  // the second): sound frames follow each other. A real gap is kept.
   int64_t tolerance = std::max<int64_t>(2, av_rescale_q(1, from, to) + 1);
-  if (track.nextAudioPts != AV_NOPTS_VALUE && std::llabs(pts - track.nextAudioPts) <= tolerance) {
+  if (track.nextAudioPts != AV_NOPTS_VALUE &&
+      (std::llabs(pts - track.nextAudioPts) <= tolerance || pts < track.nextAudioPts)) {
     pts = track.nextAudioPts;
   }
   int64_t samples = audioSamples(track.in, packet);
@@ -282,13 +320,51 @@ int ClipCopy::writeVideo(AVPacket* packet) {
   return write(v, packet);
 }
 
+// Subtitles: each cue that shows inside the range, cut to it; cues do not overlap in the file
+// (a cue that begins before the last one ends begins when it ends).
+int ClipCopy::writeText(Track& track, AVPacket* packet) {
+  int64_t begin = toTimeline(track, packet->pts);
+  int64_t end = packet->duration > 0 ? toTimeline(track, packet->pts + packet->duration) : endUs_;
+  begin = std::max({begin, startUs_, track.textShownUntil});
+  end = std::min(end, endUs_);
+  if (end <= begin) return 0;
+  Packet out(av_packet_alloc());
+  if (!out) return AVERROR(ENOMEM);
+  if (track.converter) {
+    auto text = track.converter->convert(packet);
+    if (!text) {
+      logf(LogLevel::Debug, "export: a subtitle is left out: %s", text.reason().c_str());
+      return 0;
+    }
+    if (text->empty()) return 0;
+    if (int made = av_new_packet(out.get(), static_cast<int>(text->size())); made < 0) return made;
+    std::memcpy(out->data, text->data(), text->size());
+  } else if (int referenced = av_packet_ref(out.get(), packet); referenced < 0) {
+    return referenced;
+  }
+  AVRational to = track.out->time_base;
+  out->pts = out->dts = av_rescale_q(begin - startUs_, kMicroseconds, to);
+  out->duration = std::max<int64_t>(1, av_rescale_q(end - startUs_, kMicroseconds, to) - out->pts);
+  out->stream_index = track.out->index;
+  out->pos = -1;
+  out->flags |= AV_PKT_FLAG_KEY;
+  track.textShownUntil = end;
+  track.any = true;
+  return av_interleaved_write_frame(c_->out, out.get());
+}
+
 int ClipCopy::commit() {
   committed_ = true;
-  for (auto& packet : audioBefore_) {
-    if (int r = write(*audio_, packet.get()); r < 0) return r;
-  }
-  for (auto& packet : audioFrom_) {
-    if (int r = write(*audio_, packet.get()); r < 0) return r;
+  for (auto& track : tracks_) {
+    if (track->video) continue;
+    for (auto& packet : track->before) {
+      if (int r = write(*track, packet.get()); r < 0) return r;
+    }
+    for (auto& packet : track->from) {
+      if (int r = track->text ? writeText(*track, packet.get()) : write(*track, packet.get()); r < 0) return r;
+    }
+    track->before.clear();
+    track->from.clear();
   }
   for (auto& packet : waitingVideo_) {
     if (int r = write(*video_, packet.get()); r < 0) return r;
@@ -296,8 +372,6 @@ int ClipCopy::commit() {
   for (auto& packet : videoAfter_) {
     if (int r = writeVideo(packet.get()); r < 0) return r;
   }
-  audioBefore_.clear();
-  audioFrom_.clear();
   waitingVideo_.clear();
   videoAfter_.clear();
   return 0;
@@ -309,16 +383,14 @@ int ClipCopy::commit() {
 // file. True when no earlier place is left to try.
 bool ClipCopy::seek() {
   static const double margins[] = {0.5, 3, 15};
-  Track& by = video_ ? *video_ : *audio_;
+  Track& by = video_ ? *video_ : *sounds_.front();
   int64_t first = by.in->start_time != AV_NOPTS_VALUE ? by.in->start_time : 0;
   waitingVideo_.clear();
   videoAfter_.clear();
   videoCertain_ = false;
-  audioBefore_.clear();
-  audioFrom_.clear();
-  audioSeen_ = false;
+  furthest_ = INT64_MIN;
   times_->reset();
-  if (audio_) audio_->nextAudioPts = audio_->lastEnd = AV_NOPTS_VALUE;
+  for (auto& track : tracks_) track->restart();
   for (;;) {
     int stage = attempt_++;
     if (stage < 3) {
@@ -327,7 +399,13 @@ bool ClipCopy::seek() {
         attempt_ = 3;
         continue;
       }
-      if (av_seek_frame(c_->in, by.index, by.start - margin, AVSEEK_FLAG_BACKWARD) >= 0) return false;
+      if (av_seek_frame(c_->in, by.index, by.start - margin, AVSEEK_FLAG_BACKWARD) >= 0) {
+        // Landing in the middle of a file, a demuxer that finds sound frames in its packets
+        // (MPEG-PS, MPEG-TS) may hand on the rest of a frame as the first one, with a time of
+        // its own: it is not read as sound.
+        for (Track* sound : sounds_) sound->skipFirst = true;
+        return false;
+      }
       continue;
     }
     if (stage == 3) {
@@ -343,12 +421,14 @@ bool ClipCopy::seek() {
   }
 }
 
-// Whether the clip can be started: the picture's keyframe is certain and the sound's priming
-// frames were read (or the sound does not reach the start: nothing of it for two seconds).
-bool ClipCopy::ready(const AVPacket* lastVideo) const {
-  if (video_ && !videoCertain_) return false;
-  if (!audio_ || audioSeen_ || audio_->done) return true;
-  return lastVideo && compare(*video_, lastVideo->pts, startUs_ + 2000000) > 0;
+// Whether the clip can be started: the picture's keyframe is certain (without a picture: the main
+// sound has reached the start) and every sound track's priming frames were read (or a sound
+// track does not reach the start: nothing of it for two seconds).
+bool ClipCopy::ready() const {
+  if (video_ ? !videoCertain_ : sounds_.front()->from.empty()) return false;
+  bool allSeen =
+      std::all_of(sounds_.begin(), sounds_.end(), [](const Track* sound) { return sound->seen || sound->done; });
+  return allSeen || (furthest_ != INT64_MIN && furthest_ > startUs_ + 2000000);
 }
 
 // Handles one video packet whose times are complete.
@@ -356,9 +436,10 @@ int ClipCopy::onVideo(Packet packet) {
   Track& v = *video_;
   if (v.done) return 0;
   if (committed_) return writeVideo(packet.get());
+  furthest_ = std::max(furthest_, toTimeline(v, packet->pts));
   if (videoCertain_) {
     videoAfter_.push_back(std::move(packet));
-    return ready(videoAfter_.back().get()) ? commit() : 0;
+    return ready() ? commit() : 0;
   }
   bool key = packet->flags & AV_PKT_FLAG_KEY;
   bool startsHere = key && compare(v, packet->pts, startUs_) <= 0;
@@ -388,22 +469,33 @@ int ClipCopy::onVideo(Packet packet) {
   }
   videoCertain_ = true;
   (startsHere ? waitingVideo_ : videoAfter_).push_back(std::move(packet));
-  return ready(startsHere ? waitingVideo_.back().get() : videoAfter_.back().get()) ? commit() : 0;
+  return ready() ? commit() : 0;
 }
 
-int ClipCopy::onAudio(Packet packet) {
-  Track& a = *audio_;
+int ClipCopy::onAudio(Track& a, Packet packet) {
   if (a.done) return 0;
+  if (a.skipFirst && !committed_) {
+    a.skipFirst = false;
+    return 0;
+  }
   if (packet->pts == AV_NOPTS_VALUE) {
     if (a.lastEnd == AV_NOPTS_VALUE) return 0;  // a sound packet without a time cannot be placed
     packet->pts = packet->dts = a.lastEnd;
   }
+  if (!isWholeAudioFrame(a.in->codecpar, packet.get())) {
+    if (atTheTop_) return 0;  // read from the top, a piece that is not a frame is damage: left out
+    // The demuxer lost the frames after the seek: the copy starts again from the file's top.
+    attempt_ = 4;
+    misframed_ = committed_;
+    return committed_ ? AVERROR_INVALIDDATA : 1;
+  }
   int64_t duration = packetDuration(a.in, false, packet.get());
   a.lastEnd = packet->pts + duration;
-  if (!committed_ && !audioSeen_) {
+  if (!video_ && &a == sounds_.front()) furthest_ = std::max(furthest_, toTimeline(a, packet->pts));
+  if (!committed_ && !a.seen) {
     // The first sound read since the seek must lie early enough to prime the decoder (unless
     // it is the sound's very first packet).
-    audioSeen_ = true;
+    a.seen = true;
     size_t preroll = audioPrerollFrames(a.in->codecpar, packet->size);
     int64_t needed = packet->pts + duration * static_cast<int64_t>(preroll);
     bool top = a.in->start_time != AV_NOPTS_VALUE && packet->pts <= a.in->start_time;
@@ -419,20 +511,34 @@ int ClipCopy::onAudio(Packet packet) {
     if (!a.any && compare(a, primed, startUs_) <= 0) return 0;
     return write(a, packet.get());
   } else if (compare(a, packet->pts + duration, startUs_) <= 0) {
-    audioBefore_.push_back(std::move(packet));
+    a.before.push_back(std::move(packet));
     int smallest = INT32_MAX;
-    for (const auto& before : audioBefore_) smallest = std::min(smallest, before->size);
-    while (audioBefore_.size() > audioPrerollFrames(a.in->codecpar, smallest)) audioBefore_.pop_front();
+    for (const auto& before : a.before) smallest = std::min(smallest, before->size);
+    while (a.before.size() > audioPrerollFrames(a.in->codecpar, smallest)) a.before.pop_front();
     return 0;
   } else {
-    audioFrom_.push_back(std::move(packet));
+    a.from.push_back(std::move(packet));
   }
   if (committed_) return 0;
-  if (!video_) return audioFrom_.empty() ? 0 : commit();
-  const AVPacket* lastVideo = !videoAfter_.empty()     ? videoAfter_.back().get()
-                              : !waitingVideo_.empty() ? waitingVideo_.back().get()
-                                                       : nullptr;
-  return ready(lastVideo) ? commit() : 0;
+  return ready() ? commit() : 0;
+}
+
+// Subtitles never hold the clip back: a cue that reaches into the range is kept, the rest read
+// past.
+int ClipCopy::onText(Track& t, Packet packet) {
+  if (t.done || packet->pts == AV_NOPTS_VALUE) return 0;
+  if (compare(t, packet->pts, endUs_) >= 0) {
+    t.done = true;
+    return 0;
+  }
+  if (packet->duration > 0 && compare(t, packet->pts + packet->duration, startUs_) <= 0) return 0;
+  if (committed_) return writeText(t, packet.get());
+  t.from.push_back(std::move(packet));
+  return 0;
+}
+
+std::string ClipCopy::damage() const {
+  return cutMidPacket_ || intactEnd_ ? "the source is cut off" : "the source is damaged";
 }
 
 // Marks the source damaged at `at` (timeline microseconds): nothing after it is copied.
@@ -442,30 +548,56 @@ void ClipCopy::damaged(int64_t at, const std::string& why) {
   for (auto& track : tracks_) track->done = true;
 }
 
-// Where the copied content stops: the decode time after the last packet of any track.
+// Where the copied content stops: the decode time after the last packet of any picture or sound
+// track.
 int64_t ClipCopy::nextDecodeTime() const {
   int64_t at = endUs_;
   for (const auto& track : tracks_) {
-    if (track->nextDts != AV_NOPTS_VALUE) at = std::min(at, toTimeline(*track, track->nextDts));
+    if (!track->text && track->nextDts != AV_NOPTS_VALUE) at = std::min(at, toTimeline(*track, track->nextDts));
   }
   return at;
 }
 
+std::optional<int64_t> ClipCopy::intactEnd() {
+  if (intactEnd_) return intactEnd_;
+  std::error_code error;
+  auto bytes = std::filesystem::file_size(source_, error);
+  if (error) return std::nullopt;
+  // The first sample of a picture or sound track that the file does not hold whole.
+  for (const auto& track : tracks_) {
+    if (track->text) continue;
+    int entries = avformat_index_get_entries_count(track->in);
+    for (int i = 0; i < entries; ++i) {
+      const AVIndexEntry* entry = avformat_index_get_entry(track->in, i);
+      if (entry->pos >= 0 && static_cast<uint64_t>(entry->pos) + static_cast<uint64_t>(entry->size) > bytes) {
+        int64_t at = toTimeline(*track, entry->timestamp);
+        if (!intactEnd_ || at < *intactEnd_) intactEnd_ = at;
+        break;
+      }
+    }
+  }
+  return intactEnd_;
+}
+
 bool ClipCopy::onReadStopped(int read) {
-  if (read == AVERROR_EOF) return true;
-  if (avio_feof(c_->in->pb)) {
-    damaged(nextDecodeTime(), "the source ends early (" + averror(read) + ")");
+  if (read == AVERROR_EOF || avio_feof(c_->in->pb)) {
+    // The source's index promises more than the file holds: it is cut off where that begins.
+    if (auto intact = intactEnd(); intact && *intact < endUs_) {
+      damaged(std::max(startUs_, std::min(*intact, nextDecodeTime())), damage());
+    } else if (read != AVERROR_EOF) {
+      damaged(nextDecodeTime(), "the source ends early (" + averror(read) + ")");
+    }
     return true;
   }
-  damaged(nextDecodeTime(), "the source is damaged (" + averror(read) + ")");
+  damaged(nextDecodeTime(), damage() + " (" + averror(read) + ")");
   return false;
 }
 
-bool ClipCopy::onCorrupt(Track& track) {
-  int64_t ticks = c_->packet->dts != AV_NOPTS_VALUE ? c_->packet->dts : c_->packet->pts;
+bool ClipCopy::onCorrupt(Track& track, const AVPacket& packet) {
+  if (track.text) return false;  // a broken cue is left out; it spoils nothing else
+  int64_t ticks = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
   if (ticks == AV_NOPTS_VALUE) ticks = track.nextDts;
   int64_t at = ticks != AV_NOPTS_VALUE ? toTimeline(track, ticks) : startUs_;
-  av_packet_unref(c_->packet);
   if (!committed_ && at < startUs_) {
     // Before the start: the group of pictures (or the sound's priming) it belongs to is
     // spoiled; a later keyframe may still start the clip cleanly.
@@ -474,32 +606,34 @@ bool ClipCopy::onCorrupt(Track& track) {
       times_->reset();
       spoiled_ = true;
     } else {
-      audioBefore_.clear();
+      track.before.clear();
     }
     return false;
   }
   if (at < endUs_) {
-    damaged(std::max(at, startUs_), "the source is damaged");
+    intactEnd();
+    damaged(std::max(at, startUs_), damage());
     return true;
   }
   return false;
 }
 
-int ClipCopy::onPacket(Track& track) {
-  Packet packet(av_packet_clone(c_->packet));
-  av_packet_unref(c_->packet);
-  if (!packet) return AVERROR(ENOMEM);
-  if (&track != video_) return onAudio(std::move(packet));
+int ClipCopy::onPacket(Track& track, Packet packet) {
+  if (track.text) return onText(track, std::move(packet));
+  if (&track != video_) return onAudio(track, std::move(packet));
   for (auto& complete : times_->push(std::move(packet))) {
     if (int result = onVideo(std::move(complete)); result != 0) return result;
   }
   return 0;
 }
 
+bool ClipCopy::allDone() const {
+  return std::all_of(tracks_.begin(), tracks_.end(), [](const auto& t) { return t->text || t->done; });
+}
+
 Result<bool> ClipCopy::copyPackets(const std::atomic<bool>& cancelled) {
   atTheTop_ = seek();
   bool ended = false;  // the source's end was reached
-  auto allDone = [this] { return std::all_of(tracks_.begin(), tracks_.end(), [](const auto& t) { return t->done; }); };
   while (!allDone()) {
     if (cancelled) return false;
     if (!c_->in) return exportFailure(ExportErrorCode::SourceUnreadable, "the source cannot be read again");
@@ -510,20 +644,36 @@ Result<bool> ClipCopy::copyPackets(const std::atomic<bool>& cancelled) {
       continue;
     }
     if (read < 0) {
+      if (cutMidPacket_ && (read == AVERROR_EOF || avio_feof(c_->in->pb))) {
+        // The last packet of each stream is incomplete: what was shown whole before it is the clip.
+        bool held = std::any_of(tracks_.begin(), tracks_.end(), [](const auto& t) { return t->held && !t->done; });
+        for (auto& track : tracks_) track->held.reset();
+        if (held) damaged(std::max(startUs_, nextDecodeTime()), damage() + " in the middle of a packet");
+        ended = true;
+        break;
+      }
       ended = onReadStopped(read);
       break;
     }
     int index = c_->packet->stream_index;
-    Track* track = video_ && index == video_->index ? video_ : audio_ && index == audio_->index ? audio_ : nullptr;
+    Track* track =
+        index >= 0 && static_cast<size_t>(index) < bySource_.size() ? bySource_[static_cast<size_t>(index)] : nullptr;
     if (!track || track->done) {
       av_packet_unref(c_->packet);
       continue;
     }
-    if (c_->packet->flags & AV_PKT_FLAG_CORRUPT) {
-      if (onCorrupt(*track)) break;
+    Packet packet(av_packet_alloc());
+    if (!packet) return writingFailed(AVERROR(ENOMEM));
+    av_packet_move_ref(packet.get(), c_->packet);
+    if (cutMidPacket_ && !track->text) {
+      std::swap(packet, track->held);  // the previous one is whole: this one follows it
+      if (!packet) continue;
+    }
+    if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+      if (onCorrupt(*track, *packet)) break;
       continue;
     }
-    int result = onPacket(*track);
+    int result = onPacket(*track, std::move(packet));
     if (result == 1) {  // the seek landed after the start: again, from further back
       atTheTop_ = seek();
       continue;
@@ -545,26 +695,36 @@ Result<bool> ClipCopy::copyPackets(const std::atomic<bool>& cancelled) {
 }
 
 Result<void> ClipCopy::finish() {
-  int trailer = av_write_trailer(c_->out);
-  int closed = avio_closep(&c_->out->pb);
-  if (trailer < 0 || closed < 0) {
-    return exportFailure(ExportErrorCode::Unknown,
-                         "finishing the movie failed: " + averror(trailer < 0 ? trailer : closed));
-  }
-  // What each track shows: up to the end, or to where its content (or the undamaged source)
-  // stops. A video track cut off by damage shows only the pictures decoded before it.
+  // What each track shows: up to the end, or to where its content (or the intact source) stops.
+  // A video track cut off by damage shows only the pictures decoded before it; picture and
+  // sound of a cut-off source end together.
   int64_t clipEnd = damagedAt_ ? std::min(endUs_, *damagedAt_) : endUs_;
-  std::map<std::string, double> shown;
+  std::map<int, double> shown;
   longest_ = 0;
   for (const auto& track : tracks_) {
-    if (!track->any) continue;
+    if (!track->any || track->text) continue;
     int64_t until = std::min(clipEnd, toTimeline(*track, track->writtenEnd));
     if (track->video && damagedAt_ && track->nextDts != AV_NOPTS_VALUE) {
       until = std::min(until, toTimeline(*track, track->nextDts));
     }
     until = std::max(until, startUs_);
-    shown[track->video ? "vide" : "soun"] = static_cast<double>(until - startUs_) / 1e6;
+    shown[track->out->index] = static_cast<double>(until - startUs_) / 1e6;
     longest_ = std::max(longest_, until - startUs_);
+  }
+  // A range that shows nothing (it lies past where a damaged source ends) gives no file.
+  if (longest_ <= 0) {
+    std::string reason = "the source holds nothing between " + secondsText(startUs_) + " and " + secondsText(endUs_);
+    if (damagedAt_ && *damagedAt_ <= startUs_) {
+      int64_t intact = intactEnd_ ? std::min(*intactEnd_, *damagedAt_) : *damagedAt_;
+      reason = damage_ + " at " + secondsText(intact) + ", before the clip's start (" + secondsText(startUs_) + ")";
+    }
+    return exportFailure(ExportErrorCode::NothingInRange, reason);
+  }
+  int trailer = av_write_trailer(c_->out);
+  int closed = avio_closep(&c_->out->pb);
+  if (trailer < 0 || closed < 0) {
+    return exportFailure(ExportErrorCode::Unknown,
+                         "finishing the movie failed: " + averror(trailer < 0 ? trailer : closed));
   }
   if (auto trimmed = setShownDurations(output_, shown); !trimmed) {
     return exportFailure(ExportErrorCode::Unknown, trimmed.reason());

@@ -27,6 +27,11 @@ std::optional<ExportError> ExportSession::shortfall() const {
   return shortfall_;
 }
 
+std::vector<std::string> ExportSession::leftOut() const {
+  std::lock_guard lock(mutex_);
+  return leftOut_;
+}
+
 MediaTime ExportSession::exportedDuration() const {
   std::lock_guard lock(mutex_);
   return exported_;
@@ -105,14 +110,27 @@ Result<std::pair<int64_t, int64_t>> ExportSession::rangeMicroseconds() const {
 // Opens, maps the streams, writes the header, copies the packets, finishes: false when cancelled.
 // The ClipCopy removes a file it began and did not finish as it goes.
 Result<bool> ExportSession::copy() {
+  auto copied = copyOnce(false);
+  // The sound came in wrong pieces after the seek: again, reading from the file's top.
+  if (!copied && copied.error().code == kMisframed) copied = copyOnce(true);
+  return copied;
+}
+
+Result<bool> ExportSession::copyOnce(bool fromTop) {
   ClipCopy clip(asset_->path(), outputURL, outputFileType);
+  if (fromTop) clip.readFromTop();
   if (auto opened = clip.openSource(); !opened) return opened.error();
+  {
+    std::lock_guard lock(mutex_);
+    leftOut_ = clip.leftOut();
+  }
   // The range is checked once the source is known to open and to fit the file type.
   auto range = rangeMicroseconds();
   if (!range) return range.error();
   if (auto mapped = clip.mapStreams(range->first, range->second); !mapped) return mapped.error();
   if (auto header = clip.writeHeader(); !header) return header.error();
   auto copied = clip.copyPackets(cancelled_);
+  if (!copied && clip.misframed() && !fromTop) return Failure(copied.reason(), kMisframed);
   if (!copied || !*copied) return copied;
   if (auto finished = clip.finish(); !finished) return finished.error();
   if (auto shortfall = clip.shortfall()) {

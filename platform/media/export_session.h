@@ -11,10 +11,13 @@
 // Timestamps are converted from each source stream's time base to the file's, on one timeline
 // whose zero is the first picture (the same zero the player and the thumbnails use).
 //
-// A source whose codecs the file type cannot hold is refused before anything is written. A
-// source that ends early or is damaged inside the range gives a shorter file that shows only what
-// it holds: `exportedDuration()` is less than asked and `shortfall()` says why. One write pass;
-// memory stays bounded (packets stream through; at most one group of pictures waits).
+// Every sound track is copied with its language, and the subtitles too (text subtitles the file
+// type cannot hold as they are become QuickTime text); tracks it cannot hold are left out and
+// named (`leftOut()`). A source whose main codecs the file type cannot hold is refused before
+// anything is written. A source that ends early or is damaged inside the range gives a shorter
+// file that shows only what it holds: `exportedDuration()` is less than asked and `shortfall()`
+// says why; a range that holds nothing at all fails (NothingInRange) and leaves no file. One
+// write pass; memory stays bounded (packets stream through; at most one group of pictures waits).
 
 #include <atomic>
 #include <functional>
@@ -85,6 +88,10 @@ class ExportSession : public std::enable_shared_from_this<ExportSession> {
   // because the source ends early or is damaged, why.
   MediaTime exportedDuration() const;
   std::optional<ExportError> shortfall() const;
+  // Once the source was read: the source's tracks the file leaves out (a subtitle track of
+  // pictures, a second picture track, a sound codec the file type cannot hold), one sentence
+  // each ("subtitle track 1 (eng, hdmv_pgs_subtitle): a QuickTime movie cannot hold ...").
+  std::vector<std::string> leftOut() const;
 
  private:
   // The export in its phases, on the thread that runs it.
@@ -92,6 +99,8 @@ class ExportSession : public std::enable_shared_from_this<ExportSession> {
   Result<void> checkRequest() const;
   Result<std::pair<int64_t, int64_t>> rangeMicroseconds() const;
   Result<bool> copy();
+  Result<bool> copyOnce(bool fromTop);
+  static constexpr int kMisframed = 1;  // an internal code: copyOnce(false) must be made again
   void fail(const Error& error);
 
   std::shared_ptr<Asset> asset_;
@@ -101,6 +110,7 @@ class ExportSession : public std::enable_shared_from_this<ExportSession> {
   mutable std::mutex mutex_;
   std::optional<ExportError> error_;
   std::optional<ExportError> shortfall_;
+  std::vector<std::string> leftOut_;
   MediaTime exported_;
 };
 

@@ -8,9 +8,7 @@ namespace platform {
 
 namespace {
 
-// Whether a stream is part of the movie itself: not a picture that goes with it (a cover, chapter
-// thumbnails, a still image) and not a stream of an unknown codec or, for sound, of no channels.
-bool isMovieStream(const AVStream* stream, AVMediaType type) {
+bool isOfType(const AVStream* stream, AVMediaType type) {
   const AVCodecParameters* codec = stream->codecpar;
   if (codec->codec_type != type || codec->codec_id == AV_CODEC_ID_NONE) return false;
   if (type == AVMEDIA_TYPE_AUDIO) return codec->ch_layout.nb_channels > 0 && codec->sample_rate > 0;
@@ -24,11 +22,11 @@ bool isMovieStream(const AVStream* stream, AVMediaType type) {
 // marks, as FFmpeg weighs them.
 int mainStream(AVFormatContext* format, AVMediaType type) {
   int best = av_find_best_stream(format, type, -1, -1, nullptr, 0);
-  if (best >= 0 && isMovieStream(format->streams[best], type)) return best;
+  if (best >= 0 && isOfType(format->streams[best], type)) return best;
   int chosen = -1, chosenMarks = -1;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVStream* stream = format->streams[i];
-    if (!isMovieStream(stream, type)) continue;
+    if (!isOfType(stream, type)) continue;
     int marks = !(stream->disposition & (AV_DISPOSITION_HEARING_IMPAIRED | AV_DISPOSITION_VISUAL_IMPAIRED)) +
                 !!(stream->disposition & AV_DISPOSITION_DEFAULT);
     if (marks > chosenMarks) {
@@ -66,6 +64,10 @@ bool firstPictureFromDecodeTimes(AVFormatContext* format, int video, int64_t* ti
 }
 
 }  // namespace
+
+bool isMovieStream(const AVStream* stream, bool video) {
+  return isOfType(stream, video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO);
+}
 
 int mainVideoStream(AVFormatContext* format) { return mainStream(format, AVMEDIA_TYPE_VIDEO); }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct AVFormatContext;
+struct AVStream;
 
 namespace platform {
 
@@ -16,6 +17,9 @@ namespace platform {
 // rest, the one FFmpeg ranks first (the default mark weighs most). -1 when there is none. Every
 // reader of a movie takes these, through MovieSource.
 int mainVideoStream(AVFormatContext* format);
+// Whether a stream is part of the movie itself, as picture (video) or sound (!video): not a
+// cover, chapter thumbnails or a still image, not an unknown codec, not sound of no channels.
+bool isMovieStream(const AVStream* stream, bool video);
 int mainAudioStream(AVFormatContext* format);
 
 // Time zero in ticks of stream `stream`. May read packets (AVI keeps no presentation times, so

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/foundation/atomic_file.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
 
@@ -30,8 +31,8 @@ fs::path madeAlbumFolder() {
 }
 
 // The n-th name tried for a movie in the album: its own, then "<name> 2", "<name> 3", ...
-fs::path numberedName(const fs::path& album, const fs::path& movie, int n) {
-  std::string stem = movie.stem().string(), ext = movie.extension().string();
+fs::path numberedName(const fs::path& album, const fs::path& name, int n) {
+  std::string stem = name.stem().string(), ext = name.extension().string();
   return album / (n == 1 ? stem + ext : stem + " " + std::to_string(n) + ext);
 }
 
@@ -121,35 +122,49 @@ std::vector<fs::path> PhotoAlbum::movies() {
   return paths;
 }
 
-Result<fs::path> PhotoAlbum::saveVideoAtPath(const fs::path& movie) {
+Result<fs::path> PhotoAlbum::saveVideoAtPath(const fs::path& movie, const std::string& name) {
+  fs::path own = name.empty() ? movie.filename() : fs::path(name);
   int from = ::open(movie.c_str(), O_RDONLY | O_CLOEXEC);
   if (from < 0) return albumFailure("cannot read " + movie.string() + ": " + std::strerror(errno));
   fs::path album = madeAlbumFolder();
-  for (int n = 1; n < kMostNumberedNames; ++n) {
-    fs::path target = numberedName(album, movie, n);
-    // Created exclusively: an existing file, even one made a moment ago, is never replaced.
-    int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (to < 0 && errno == EEXIST) continue;
-    if (to < 0) {
-      ::close(from);
-      return albumFailure("cannot write into " + album.string() + ": " + std::strerror(errno));
-    }
-    bool ok = copyBytes(from, to) && ::fsync(to) == 0;
+  fs::path partial = temporaryNameFor(album / own);
+  int to = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (to < 0) {
     int savedErrno = errno;
-    ok = ::close(to) == 0 && ok;
     ::close(from);
-    if (!ok) {
-      std::error_code removed;
-      fs::remove(target, removed);  // no half-copied movie stays behind
-      return albumFailure("copying into " + target.string() + " failed: " + std::strerror(savedErrno));
-    }
-    return target;
+    return albumFailure("cannot write into " + album.string() + ": " + std::strerror(savedErrno));
   }
+  bool ok = copyBytes(from, to) && ::fsync(to) == 0;
+  int savedErrno = errno;
+  ok = ::close(to) == 0 && ok;
   ::close(from);
-  return albumFailure("no free name for " + movie.filename().string() + " in " + album.string());
+  std::error_code removed;
+  if (!ok) {
+    fs::remove(partial, removed);  // no half-copied movie stays behind
+    return albumFailure("copying into " + album.string() + " failed: " + std::strerror(savedErrno));
+  }
+  // Whole: it takes its name, never over an existing file.
+  for (int n = 1; n < kMostNumberedNames; ++n) {
+    fs::path target = numberedName(album, own, n);
+    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno == EEXIST) continue;
+    if ((errno == EINVAL || errno == ENOSYS) && ::link(partial.c_str(), target.c_str()) == 0) {
+      ::unlink(partial.c_str());
+      return target;
+    }
+    if (errno == EEXIST) continue;
+    savedErrno = errno;
+    fs::remove(partial, removed);
+    return albumFailure("cannot name " + target.string() + ": " + std::strerror(savedErrno));
+  }
+  fs::remove(partial, removed);
+  return albumFailure("no free name for " + own.string() + " in " + album.string());
 }
 
-Result<fs::path> PhotoAlbum::moveVideoAtPath(const fs::path& movie) {
+void PhotoAlbum::removeLeftovers() { removeLeftoverFiles(albumFolder(), false); }
+
+Result<fs::path> PhotoAlbum::moveVideoAtPath(const fs::path& movie, const std::string& name) {
+  fs::path own = name.empty() ? movie.filename() : fs::path(name);
   // The movie's bytes reach the disk before its name moves, as a copy's would.
   int fd = ::open(movie.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return albumFailure("cannot read " + movie.string() + ": " + std::strerror(errno));
@@ -159,7 +174,7 @@ Result<fs::path> PhotoAlbum::moveVideoAtPath(const fs::path& movie) {
   if (!synced) return albumFailure("cannot write " + movie.string() + ": " + std::strerror(syncErrno));
   fs::path album = madeAlbumFolder();
   for (int n = 1; n < kMostNumberedNames; ++n) {
-    fs::path target = numberedName(album, movie, n);
+    fs::path target = numberedName(album, own, n);
     // Never over an existing file: a rename that refuses to replace, else a hard link.
     if (::renameat2(AT_FDCWD, movie.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
     if (errno == EEXIST) continue;
@@ -172,7 +187,7 @@ Result<fs::path> PhotoAlbum::moveVideoAtPath(const fs::path& movie) {
     }
     break;  // another file system (or one without links): copy instead
   }
-  auto copied = saveVideoAtPath(movie);
+  auto copied = saveVideoAtPath(movie, own.string());
   if (!copied) return copied;
   std::error_code removed;
   fs::remove(movie, removed);

@@ -21,11 +21,17 @@ class PhotoAlbum {
   // library folder and its album, newest first.
   static std::vector<std::filesystem::path> movies();
 
-  // Copies the movie into the album; the new file's path, or why not.
-  static Result<std::filesystem::path> saveVideoAtPath(const std::filesystem::path& movie);
+  // Copies the movie into the album, under `name` (its own file name when empty; numbered when
+  // taken); the new file's path, or why not. The copy is written under a temporary name and
+  // given its own only once it is whole, so the album never shows a partial movie.
+  static Result<std::filesystem::path> saveVideoAtPath(const std::filesystem::path& movie,
+                                                       const std::string& name = "");
   // Moves the movie into the album (a rename on the same file system, else a copy and then the
   // removal of the original); the new file's path, or why not (the movie then stays).
-  static Result<std::filesystem::path> moveVideoAtPath(const std::filesystem::path& movie);
+  static Result<std::filesystem::path> moveVideoAtPath(const std::filesystem::path& movie,
+                                                       const std::string& name = "");
+  // Removes the partial copies a program that ended (killed mid-copy) left in the album.
+  static void removeLeftovers();
 };
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -124,9 +125,9 @@ Result<uint64_t> trimEditList(std::vector<uint8_t>& moov, const Box& elst, uint6
   return std::max(shown, delay);
 }
 
-// Trims one track when its handler type is in `seconds`; answers its (new) duration.
-Result<uint64_t> trimTrack(std::vector<uint8_t>& moov, const Box& trak, uint32_t timescale,
-                           const std::map<std::string, double>& seconds) {
+// Trims track number `number` when it is in `seconds`; answers its (new) duration.
+Result<uint64_t> trimTrack(std::vector<uint8_t>& moov, const Box& trak, int number, uint32_t timescale,
+                           const std::map<int, double>& seconds) {
   auto parts = children(moov, trak.offset + trak.header, trak.offset + trak.size);
   const Box* tkhd = find(parts, "tkhd");
   const Box* mdia = find(parts, "mdia");
@@ -141,7 +142,7 @@ Result<uint64_t> trimTrack(std::vector<uint8_t>& moov, const Box& trak, uint32_t
                             ? std::string(reinterpret_cast<const char*>(&moov[hdlr->offset + hdlr->header + 8]), 4)
                             : std::string();
   uint64_t trackDuration = tkhdV1 ? read64(tkhdData + durationAt) : read32(tkhdData + durationAt);
-  auto wanted = seconds.find(handler);
+  auto wanted = seconds.find(number);
   if (wanted == seconds.end()) return trackDuration;
 
   if (!edts) return Failure("the " + handler + " track has no edit list to trim");
@@ -161,7 +162,7 @@ Result<uint64_t> trimTrack(std::vector<uint8_t>& moov, const Box& trak, uint32_t
 
 }  // namespace
 
-Result<void> setShownDurations(const std::filesystem::path& file, const std::map<std::string, double>& seconds) {
+Result<void> setShownDurations(const std::filesystem::path& file, const std::map<int, double>& seconds) {
   std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
   if (!stream) return Failure("cannot open the written movie");
   auto movie = readMovieBox(stream);
@@ -177,9 +178,10 @@ Result<void> setShownDurations(const std::filesystem::path& file, const std::map
   if (timescale == 0) return Failure("the movie header has no timescale");
 
   uint64_t longest = 0;
+  int number = 0;
   for (const auto& trak : top) {
     if (trak.type != "trak") continue;
-    auto duration = trimTrack(moov, trak, timescale, seconds);
+    auto duration = trimTrack(moov, trak, number++, timescale, seconds);
     if (!duration) return duration.error();
     longest = std::max(longest, *duration);
   }

@@ -6,14 +6,14 @@
 
 #include <filesystem>
 #include <map>
-#include <string>
 
 #include "platform/foundation/result.h"
 
 namespace platform {
 
-// `seconds` maps a track's handler type ("vide", "soun") to the duration it shows; tracks of
-// other types keep theirs. Fails, with a reason, when the file does not have the expected boxes.
-Result<void> setShownDurations(const std::filesystem::path& file, const std::map<std::string, double>& seconds);
+// `seconds` maps a track (its place among the file's tracks, from 0: the stream's index when
+// FFmpeg wrote it) to the duration it shows; other tracks keep theirs. Fails, with a reason, when
+// the file does not have the expected boxes.
+Result<void> setShownDurations(const std::filesystem::path& file, const std::map<int, double>& seconds);
 
 }  // namespace platform

@@ -18,6 +18,13 @@ std::vector<Packet> VideoTimes::push(Packet packet) {
     for (auto& held : queue_) {
       if (held->pts == AV_NOPTS_VALUE) held->pts = packet->dts;
     }
+  } else if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->pts > packet->dts) {
+    // The same rule where only some pictures lack a time (MPEG-PS gives a packet's time to the
+    // picture that begins in it, and a picture may begin in none): the next reference picture,
+    // shown after the pictures decoded between, tells when the one held is shown.
+    for (auto& held : queue_) {
+      if (held->pts == AV_NOPTS_VALUE && held->dts != AV_NOPTS_VALUE) held->pts = packet->dts;
+    }
   }
   if (packet->dts == AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE) synthesize_ = true;
   queue_.push_back(std::move(packet));

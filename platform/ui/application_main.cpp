@@ -9,6 +9,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/application.h"
+#include "platform/ui/quit_signals.h"
 #include "platform/ui/window.h"
 
 namespace platform {
@@ -29,6 +30,12 @@ int ApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
       kApplicationDidBecomeActiveNotification, nullptr,
       [delegate](const Notification&) { delegate->applicationDidBecomeActive(); });
 
+  // A quit signal ends the program as closing the window does (installed before the window, so
+  // the display library keeps these handlers instead of its own).
+  QuitSignals quitSignals([] {
+    Application::shared().terminate();
+    RunLoop::main().stop();
+  });
   std::string title = Bundle::mainBundle().displayName();
   auto opened = DisplayWindow::open(*window, title.empty() ? "application" : title);
   int status = 0;

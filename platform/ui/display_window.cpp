@@ -71,6 +71,9 @@ struct DisplayWindow::Backend {
 };
 
 Result<std::unique_ptr<DisplayWindow>> DisplayWindow::open(Window& window, const std::string& title) {
+  // Quit signals are the application's (QuitSignals): SDL's own handler would only queue an event
+  // that nobody reads while the loop sleeps.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Failure(std::string("cannot open a window: ") + SDL_GetError());
   // Drivers that draw nowhere a person can see do not count as a display.
   const char* driver = SDL_GetCurrentVideoDriver();

@@ -11,7 +11,8 @@ std::atomic<uint64_t> g_requests{0};
 
 void StoreReview::requestReview() {
   ++g_requests;
-  logInfo("store review requested (no store on this desktop; nothing is shown)");
+  // A diagnostic, not news for the user: it stays off standard error unless asked for.
+  logf(LogLevel::Debug, "store review requested (no store on this desktop; nothing is shown)");
 }
 
 uint64_t StoreReview::requestCount() { return g_requests; }

@@ -8,15 +8,28 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "analytics/common/lk_config_manager.h"
+#include "analytics/common/lk_configure_cache.h"
 #include "analytics/common/lk_open_udid.h"
+#include "analytics/wire/lkt_codec.h"
+#include "analytics/wire/lkt_imprint.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/security/keychain.h"
 #include "tests/support/temp_dir.h"
 
 namespace library_testing {
+
+// Stores an imprint holding these keys and values as the server's last answer.
+inline void storeImprint(const std::vector<std::pair<std::string, std::string>>& values) {
+  larkspur::LKTDict<larkspur::LKTImprintValue> map;
+  for (const auto& [key, value] : values) map[key] = larkspur::LKTImprintValue::initWithValue(value, 1, "g");
+  larkspur::LKConfigureCache::setObject(
+      platform::dataValue(larkspur::encodeRecord(larkspur::LKTImprint::initWithProperty(map, 1, "c"))), "lkImprint");
+}
 
 class LibraryTest : public ::testing::Test {
  protected:

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
 
 #include "app/app_delegate.h"
 #include "app/video_controller.h"
+#include "platform/foundation/atomic_file.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/sandbox.h"
 #include "platform/foundation/user_defaults.h"
@@ -325,6 +328,40 @@ TEST_F(EditorTest, SavesEveryStretchBetweenSortedBoundaries) {
   EXPECT_TRUE(temporaryFiles().empty());
 }
 
+// A clip is written under a temporary name marked with this process, so what a save that was
+// killed leaves behind is known for what it is (and removed at the next launch); it takes its
+// own name only in the album.
+TEST_F(EditorTest, ClipsAreWrittenUnderTemporaryNames) {
+  auto editor = open(media_testing::movies()->longer);
+  for (double t : {2.0, 4.0, 6.0, 8.0}) {
+    editor->slider()->setCurrentTime(static_cast<float>(t));
+    press(editor->splitButton());
+  }
+  press(editor->saveButton());
+  std::vector<fs::path> written;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        // A session is made before its output is named: only named outputs count.
+        if (auto session = editor->exportSession(); session && !session->outputURL.empty()) {
+          if (written.empty() || written.back() != session->outputURL) written.emplace_back(session->outputURL);
+        }
+        return editor->saveReport().finished;
+      },
+      60));
+  advance(0.6);
+  ASSERT_FALSE(written.empty());
+  std::string mark = ".part-" + std::to_string(::getpid());
+  for (const auto& path : written) {
+    EXPECT_EQ(path.parent_path(), Sandbox::temporaryDirectory()) << path;
+    std::string name = path.filename().string();
+    EXPECT_EQ(name.front(), '.') << name;
+    EXPECT_EQ(name.substr(name.size() - mark.size()), mark) << name;
+  }
+  ASSERT_EQ(editor->saveReport().albumPaths.size(), 5u);
+  EXPECT_EQ(fs::path(editor->saveReport().albumPaths[0]).filename(), "longer 0m00.00s-0m02.00s.mov");
+  EXPECT_TRUE(temporaryFiles().empty());
+}
+
 // When a clip cannot be made, the save ends with an alert that says how many were saved and why
 // the others were not; the overlay always goes and nothing stays in the temporary folder.
 TEST_F(EditorTest, AFailedClipIsReportedInsteadOfSaved) {
@@ -353,7 +390,7 @@ TEST_F(EditorTest, AFailedClipIsReportedInsteadOfSaved) {
   };
   for (const auto& c : cases) {
     if (c.movie.empty()) continue;
-    fs::path blocker = Sandbox::temporaryDirectory() / "longer 0m02.00s-0m07.00s.mov";
+    fs::path blocker = temporaryNameFor(Sandbox::temporaryDirectory() / "longer 0m02.00s-0m07.00s.mov");
     if (std::string(c.name) == "one clip fails") {
       fs::create_directories(blocker / "in the way");
     }

@@ -2,6 +2,8 @@
 // into the album, and refuses bad input with a message and its exit status.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -86,6 +88,13 @@ TEST(SnipreelHeadless, SavesEveryClipIntoTheAlbum) {
     EXPECT_LT(media_testing::meanDifference(decoded, expected), 3.0) << k;
   }
   EXPECT_GT(fs::file_size(root.path() / "shot.png"), 1000u);
+
+  // A second save in the same sandbox is as quiet (the editor's second opening asks for a store
+  // review, which is a diagnostic, not a message).
+  auto again = snipreel(root.path(), {"--headless", source.string(), "--cut", "2", "--save"});
+  ASSERT_EQ(again.status, 0);
+  EXPECT_EQ(again.lines.size(), 2u);
+  EXPECT_TRUE(again.errors.empty()) << again.errors.front();
 }
 
 TEST(SnipreelHeadless, BadInputEndsWithAReasonAndAStatus) {
@@ -119,21 +128,64 @@ TEST(SnipreelHeadless, BadInputEndsWithAReasonAndAStatus) {
             "snipreel: " + m.notAMovie.string() + " cannot be opened: it is not a movie (its format is unknown)");
 }
 
-// A source cut off in the middle: the clip after the break holds what the source still has, and
-// the program names it, says why, and ends with status 1.
-TEST(SnipreelHeadless, ADamagedSourceNamesTheShortClip) {
+// A source cut off in the middle: the clip across the break holds what the source still has, the
+// clip after it holds nothing and is not made; the program names both, says why, counts only
+// the clips saved and ends with status 1.
+TEST(SnipreelHeadless, ADamagedSourceNamesTheShortAndTheLostClip) {
   if (!media_testing::movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
   testing_support::TempDir root;
-  auto run = snipreel(root.path(), {"--headless", media_testing::movies()->truncated.string(), "--cut", "1", "--save"});
+  auto run = snipreel(
+      root.path(), {"--headless", media_testing::movies()->truncated.string(), "--cut", "1", "--cut", "2.5", "--save"});
   EXPECT_EQ(run.status, 1);
-  ASSERT_EQ(run.lines.size(), 2u);  // both clips are in the album; the second is short
-  ASSERT_FALSE(run.errors.empty());
+  ASSERT_EQ(run.lines.size(), 2u);  // the whole first clip and the short second one
+  ASSERT_EQ(run.errors.size(), 3u);
   EXPECT_EQ(
-      run.errors[0].rfind("snipreel: Clip 2 (truncated 0m01.00s-0m03.00s) is short: the source is damaged at ", 0), 0u)
+      run.errors[0].rfind("snipreel: Clip 2 (truncated 0m01.00s-0m02.50s) is short: the source is cut off at ", 0), 0u)
       << run.errors[0];
+  EXPECT_EQ(
+      run.errors[1].rfind("snipreel: Clip 3 (truncated 0m02.50s-0m03.00s) was not saved: the source is cut off at ", 0),
+      0u)
+      << run.errors[1];
+  EXPECT_NE(run.errors[1].find(", before the clip's start (2.50 s)"), std::string::npos) << run.errors[1];
+  EXPECT_EQ(run.errors[2], "snipreel: saved 2 of 3 clips");
   auto clip = platform::Asset::assetWithURL(run.lines[1], true);
-  EXPECT_LT(clip->duration().seconds(), 1.0);  // not the 2 s the span asked for
+  EXPECT_LT(clip->duration().seconds(), 1.0);  // not the 1.5 s the span asked for
   EXPECT_EQ(temporaryFiles(root.path()), 0u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root.path() / "Videos" / "Snipreel"), fs::directory_iterator()), 2);
+}
+
+// What a run killed in the middle of a save left (clips in the temporary folder, under their own
+// names from older versions or under temporary ones; a partial album copy) is removed at the next
+// launch; a save still running in another process keeps its files, and the user's own stay.
+TEST(SnipreelHeadless, LeftoversOfAnEndedRunAreRemovedAtLaunch) {
+  if (!media_testing::movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
+  testing_support::TempDir root;
+  pid_t ended = ::fork();  // a process id that no longer runs
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  std::string gone = ".part-" + std::to_string(ended), running = ".part-" + std::to_string(::getpid());
+  fs::path tmp = root.path() / "sandbox" / "org.snipreel.Snipreel" / "tmp";
+  fs::path album = root.path() / "Videos" / "Snipreel";
+  fs::create_directories(tmp);
+  fs::create_directories(album);
+  for (const fs::path& file :
+       {tmp / "Beach 0m00.00s-0m03.50s.mov", tmp / (".Beach 0m03.50s-0m07.00s.mov" + gone),
+        tmp / (".Other 0m00.00s-0m01.00s.mov" + running), album / (".Beach 0m00.00s-0m03.50s.mov" + gone),
+        album / (".Other 0m00.00s-0m01.00s.mov" + running), album / "Mine.mov"}) {
+    std::ofstream(file) << "partial";
+  }
+  auto run = snipreel(root.path(), {"--headless", media_testing::movies()->h264.string(), "--cut", "1", "--save"});
+  ASSERT_EQ(run.status, 0);
+  auto names = [](const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(names(tmp), std::vector<std::string>{".Other 0m00.00s-0m01.00s.mov" + running});
+  EXPECT_EQ(names(album), (std::vector<std::string>{".Other 0m00.00s-0m01.00s.mov" + running, "Mine.mov",
+                                                    "h264 0m00.00s-0m01.00s.mov", "h264 0m01.00s-0m03.00s.mov"}));
 }
 
 // Cuts on a boundary are not recorded (and said so); codecs no file can hold are refused before

@@ -82,3 +82,30 @@ TEST(SnipreelWindow, ClicksCutAndSaveIntoTheAlbum) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+// A quit signal ends a window that sits idle (nothing moves, nothing is due) at once, as closing
+// it does; it used to wait for the next input to arrive.
+TEST(SnipreelWindow, AQuitSignalEndsAnIdleWindowAtOnce) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  if (!media_testing::movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
+  testing_support::TempDir root;
+  testing_support::ScopedEnv sandbox("PLATFORM_SANDBOX_ROOT", (root.path() / "sandbox").string());
+  testing_support::ScopedEnv videos("PLATFORM_VIDEOS_DIR", (root.path() / "Videos").string());
+  testing_support::ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+  std::string movie = media_testing::movies()->longer.string();
+  char* argv[] = {const_cast<char*>(SNIPREEL_PROGRAM), movie.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, SNIPREEL_PROGRAM, nullptr, nullptr, argv, environ), 0);
+  ASSERT_TRUE(waitFor([&] { return !testing_support::findWindow("^Snipreel").empty(); }, 20));
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the editor is open and idle
+
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 1.0);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "the window was still up a second after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/foundation/atomic_file.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace testing_support {
@@ -81,6 +82,10 @@ void CollectorProcess::waitUntilReady() {
           throw std::runtime_error("the collector's line is not understood: " + line);
         }
         port_ = std::stoi(line.substr(colon + 1, ca - colon - 1));
+        // "page http://127.0.0.1:PORT/" comes before it when asked for.
+        if (auto page = text.find("page http://127.0.0.1:"); page != std::string::npos && page < start) {
+          pagePort_ = std::stoi(text.substr(page + 22));
+        }
         caFile_ = line.substr(ca + 4);
         return;
       }
@@ -119,22 +124,7 @@ bool CollectorProcess::logShows(const std::string& text, double seconds) const {
 
 int CollectorProcess::stop() {
   if (pid_ <= 0) return status_;
-  ::kill(pid_, SIGTERM);
-  auto deadline = Clock::now() + kStopTimeout;
-  int status = 0;
-  pid_t waited = 0;
-  for (;;) {
-    waited = ::waitpid(pid_, &status, WNOHANG);
-    if (waited < 0 && errno == EINTR) continue;
-    if (waited != 0 || Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (waited == 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    status = -1;
-  }
-  status_ = waited == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  status_ = endChild(pid_, SIGTERM, kStopTimeout);
   pid_ = -1;
   ::close(output_);
   output_ = -1;

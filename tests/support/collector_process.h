@@ -7,7 +7,8 @@
 //   throws std::runtime_error, with the collector's log, when the program does not start or
 //   does not become ready within 60 seconds.
 // - port(), hostAndPort() ("127.0.0.1:PORT") and url() ("https://127.0.0.1:PORT") say where
-//   it listens; caFile() is the certificate authority a client must trust; databaseFile() is
+//   it listens (pagePort() the page's own port, with --page-port); caFile() is the
+//   certificate authority a client must trust; databaseFile() is
 //   its SQLite file (readable while it runs); imprintFile() the imprint file it reads (edit it
 //   and the next answer carries the change).
 // - stop() sends SIGTERM and waits for the process (killing it after 30 seconds); it returns
@@ -50,6 +51,8 @@ class CollectorProcess {
   CollectorProcess& operator=(const CollectorProcess&) = delete;
 
   int port() const { return port_; }
+  // The plain-HTTP page port when it was asked for (--page-port), else 0.
+  int pagePort() const { return pagePort_; }
   std::string hostAndPort() const;
   std::string url() const;
   const std::filesystem::path& caFile() const { return caFile_; }
@@ -74,6 +77,7 @@ class CollectorProcess {
   pid_t pid_ = -1;
   int output_ = -1;  // the read end of the collector's standard output
   int port_ = 0;
+  int pagePort_ = 0;
   std::filesystem::path caFile_;
   int status_ = -1;
 };

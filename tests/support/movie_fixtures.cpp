@@ -37,16 +37,17 @@ std::optional<Movies> make() {
     int fd;
     ~Unlock() { ::close(fd); }
   } unlock{lock};
-  Movies m{dir / "h264.mp4",    dir / "hevc.mp4",      dir / "vfr.mp4",       dir / "rotated.mp4",
-           dir / "audio.m4a",   dir / "truncated.mp4", dir / "text.mov",      dir / "longer.mp4",
-           dir / "formats.mp4", dir / "formats.mov",   dir / "formats.mkv",   dir / "formats.webm",
-           dir / "formats.ts",  dir / "formats.avi",   dir / "vp8vorbis.webm"};
+  Movies m{dir / "h264.mp4",      dir / "hevc.mp4",     dir / "vfr.mp4",    dir / "rotated.mp4", dir / "audio.m4a",
+           dir / "truncated.mp4", dir / "text.mov",     dir / "longer.mp4", dir / "formats.mp4", dir / "formats.mov",
+           dir / "formats.mkv",   dir / "formats.webm", dir / "formats.ts", dir / "formats.avi", dir / "vp8vorbis.webm",
+           dir / "formats.mpg",   dir / "tracks.mkv",   dir / "cut.ts"};
   auto dropMissing = [&] {
-    for (auto* file : {&m.hevc, &m.mp4, &m.mov, &m.mkv, &m.webm, &m.ts, &m.avi, &m.vp8Vorbis}) {
+    for (auto* file :
+         {&m.hevc, &m.mp4, &m.mov, &m.mkv, &m.webm, &m.ts, &m.avi, &m.vp8Vorbis, &m.ps, &m.tracks, &m.cutTs}) {
       if (!fs::exists(*file, error)) file->clear();
     }
   };
-  if (fs::exists(dir / ".complete4", error)) {
+  if (fs::exists(dir / ".complete5", error)) {
     dropMissing();
     return m;
   }
@@ -93,8 +94,25 @@ std::optional<Movies> make() {
   ffmpeg(formats + Arguments{"-c:v", "mpeg4", "-bf", "2", "-g", "15", "-q:v", "3", "-c:a", "libmp3lame", m.avi});
   ffmpeg(formats + Arguments{"-c:v", "libvpx", "-g", "15", "-b:v", "400k", "-deadline", "realtime", "-c:a", "libvorbis",
                              m.vp8Vorbis});
+  // MPEG-PS packs of 2 KB cut the sound frames anywhere, as DVDs and cameras do.
+  ffmpeg(formats +
+         Arguments{"-c:v", "mpeg2video", "-bf", "2", "-g", "15", "-b:v", "2M", "-c:a", "mp2", "-f", "mpeg", m.ps});
+  fs::path cues = dir / "cues.srt";
+  std::ofstream(cues) << "1\n00:00:00,500 --> 00:00:01,500\nOne\n\n2\n00:00:02,000 --> 00:00:03,500\nTwo\n";
+  ffmpeg(turningHue + Arguments{"-f",   "lavfi", "-i",   "sine=frequency=500:sample_rate=48000",
+                                "-f",   "lavfi", "-i",   "sine=frequency=800:sample_rate=48000",
+                                "-i",   cues,    "-t",   "4",
+                                "-map", "0:v",   "-map", "1:a",
+                                "-map", "2:a",   "-map", "3:s"} +
+         h264 +
+         Arguments{"-c:a:0", "aac", "-c:a:1", "ac3", "-c:s", "srt", "-metadata:s:a:0", "language=eng",
+                   "-metadata:s:a:1", "language=fra", "-metadata:s:s:0", "language=eng", m.tracks});
+  if (fs::exists(m.ts, error)) {
+    std::string ts = platform::readWholeFile(m.ts).value_or("");
+    std::ofstream(m.cutTs, std::ios::binary) << ts.substr(0, ts.size() * 7 / 10 / 188 * 188 + 97);
+  }
   dropMissing();
-  std::ofstream(dir / ".complete4") << "1";
+  std::ofstream(dir / ".complete5") << "1";
   return m;
 }
 

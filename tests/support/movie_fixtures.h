@@ -32,6 +32,11 @@ struct Movies {
   std::filesystem::path ts;         // open-GOP MPEG-2 with B-frames + MPEG audio layer 2, MPEG-TS
   std::filesystem::path avi;        // MPEG-4 part 2 with B-frames + MP3, AVI (no presentation times)
   std::filesystem::path vp8Vorbis;  // WebM with VP8 + Vorbis: no QuickTime or MP4 file players read holds either
+  std::filesystem::path ps;         // open-GOP MPEG-2 with B-frames + MPEG audio layer 2, MPEG-PS (.mpg)
+  // H.264 + AAC (eng) + AC-3 (fra) + SubRip subtitles (eng: "One" 0.5-1.5 s, "Two" 2-3.5 s),
+  // Matroska, 4 s; empty when this machine's ffmpeg program lacks an encoder.
+  std::filesystem::path tracks;
+  std::filesystem::path cutTs;  // ts cut off at 70% of its bytes, inside a 188-byte packet
 };
 
 // The MD5 of every video frame a player shows (the ffmpeg program applies edit lists).

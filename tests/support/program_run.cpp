@@ -72,6 +72,7 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const std::map<
     waited = ::waitpid(child, &status, 0);
   } while (waited < 0 && errno == EINTR);
   run.status = waited == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = waited == child && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   run.out = readAll(outPath);
   run.err = readAll(errPath);
   return run;

@@ -12,6 +12,7 @@ namespace testing_support {
 
 struct ProgramRun {
   int status = -1;  // the exit status; -1 when it could not start or did not exit normally
+  int signal = 0;   // the signal that ended it, if one did
   std::string out;
   std::string err;
 };

@@ -79,6 +79,17 @@ platform::HttpResponse CollectorTest::post(const std::string& path, const std::s
   return send(std::move(request));
 }
 
+platform::HttpResponse CollectorTest::uploadWith(platform::HttpClient& client, const larkspur::LKEnvelope& envelope) {
+  platform::Bytes bytes = testing_support::envelopeBytes(envelope);
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = collector_->url() + "/unify_logs";
+  request.extraCAFile = collector_->caFile().string();
+  request.headers = libraryHeaders();
+  request.body = std::move(bytes);
+  return client.send(request);
+}
+
 platform::HttpResponse CollectorTest::upload(const larkspur::LKEnvelope& envelope, const std::string& path,
                                              const Headers& headers) {
   platform::Bytes bytes = testing_support::envelopeBytes(envelope);

@@ -46,6 +46,9 @@ class CollectorTest : public ::testing::Test {
                               const Headers& headers = libraryHeaders());
   platform::HttpResponse upload(const larkspur::LKEnvelope& envelope, const std::string& path = "/unify_logs",
                                 const Headers& headers = libraryHeaders());
+  // The same on a client of the caller's own, for tests that upload from several threads at
+  // once (start the collector first).
+  platform::HttpResponse uploadWith(platform::HttpClient& client, const larkspur::LKEnvelope& envelope);
   Rows query(const std::string& sql) { return queryDatabase(collector().databaseFile(), sql); }
   int count(const std::string& table);
 

@@ -76,12 +76,14 @@ activate
   EXPECT_EQ(sessions[0].size(), 32u);
   for (size_t i = 1; i < 8; ++i) EXPECT_EQ(sessions[i], sessions[0]) << recorded[i];
   EXPECT_NE(sessions[8], sessions[0]);
-  // Start-up (zero envelope), session start, pages, sign-in and out, the activation during the
-  // session, its stop and the next session's start.
-  for (int type : {4, 256, 268, 269, 270, 271, 272, 275, 257}) {
+  // Start-up (zero envelope), session start, pages, sign-in and out, the stop and the next
+  // session's start. Start-up already made the program active, so the first "activate" is no
+  // new activation.
+  for (int type : {4, 256, 268, 269, 270, 271, 272, 257}) {
     EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type;
   }
   EXPECT_EQ(std::count(types.begin(), types.end(), 256), 2);
+  EXPECT_EQ(std::count(types.begin(), types.end(), 275), 0);
 }
 
 TEST_F(Demo, RefusedCallsAreLoggedAndRecordNothing) {
@@ -97,12 +99,15 @@ TEST_F(Demo, ScriptMistakesAreReportedWithTheirLine) {
   struct Case {
     const char* script;
     const char* message;
-  } cases[] = {
+  };
+  const std::string deep = "event e {\"k\": " + std::string(100000, '[') + std::string(100000, ']') + "}\n";
+  const Case cases[] = {
       {"start k\nfly away\n", "line 2: unknown command \"fly\""},
       {"start k\nevent\n", "line 2: event takes 1 to 2 arguments"},
       {"timed e soon\n", "line 1: not a number: soon"},
       {"event \"open\n", "line 1: a quote is not closed"},
       {"event e {broken\n", "line 1: not JSON"},
+      {deep.c_str(), "line 1: not JSON"},  // nested too deep to take, refused without a crash
   };
   for (const auto& c : cases) {
     auto result = run(c.script, {});

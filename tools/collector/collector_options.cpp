@@ -4,7 +4,10 @@
 #include <cstdlib>
 
 #include "analytics/api/larkspur.h"
+#include "tools/collector/clickhouse_client.h"
+#include "tools/collector/clickhouse_envelope_store.h"
 #include "tools/collector/imprint_file.h"
+#include "tools/collector/page_api.h"
 #include "tools/collector/remote_config_routes.h"
 #include "tools/collector/sqlite_envelope_store.h"
 
@@ -26,7 +29,9 @@ bool readNumber(const std::string& text, long long lowest, long long highest, lo
 }
 
 bool isValueOption(const std::string& name) {
-  for (const char* known : {"--data", "--host", "--port", "--cert", "--key", "--ca", "--imprint", "--max-body"}) {
+  for (const char* known :
+       {"--data", "--host", "--port", "--cert", "--key", "--ca", "--imprint", "--max-body", "--read-timeout",
+        "--connections-per-address", "--page-port", "--page-token", "--page-token-file", "--store"}) {
     if (name == known) return true;
   }
   return false;
@@ -54,17 +59,50 @@ std::optional<std::string> takeValue(const std::string& name, const std::string&
   } else if (name == "--max-body") {
     if (!readNumber(value, 1024, 1LL << 30, number)) return "--max-body takes a number of bytes from 1024 to 2^30";
     options.maxBodyBytes = static_cast<size_t>(number);
+  } else if (name == "--read-timeout") {
+    if (!readNumber(value, 1, 3600, number)) return "--read-timeout takes a number of seconds from 1 to 3600";
+    options.readTimeoutSeconds = static_cast<int>(number);
+  } else if (name == "--connections-per-address") {
+    if (!readNumber(value, 1, 100000, number)) return "--connections-per-address takes a number from 1 to 100000";
+    options.connectionsPerAddress = static_cast<size_t>(number);
+  } else if (name == "--page-port") {
+    if (!readNumber(value, 0, 65535, number)) return "--page-port takes a number from 0 to 65535";
+    options.pagePort = static_cast<int>(number);
+  } else if (name == "--page-token") {
+    options.pageToken = value;
+  } else if (name == "--page-token-file") {
+    options.pageTokenFile = value;
+  } else if (name == "--store") {
+    if (value == "sqlite") {
+      options.clickHouseStore.reset();
+      return std::nullopt;
+    }
+    try {
+      ClickHouseAddress::parse(value);
+    } catch (const StoreFailure& problem) {
+      return std::string(problem.what());
+    }
+    options.clickHouseStore = value;
   } else {
     return "unknown option " + name;
   }
   return std::nullopt;
 }
 
+std::string clickHouseSchemaText() {
+  std::string text;
+  for (const auto& statement : clickHouseSchema("DATABASE")) text += statement + ";\n";
+  return text;
+}
+
 }  // namespace
 
 std::string usageLine() {
   return "usage: larkspur-collector [--data DIR] [--host ADDRESS] [--port N] [--cert FILE --key FILE [--ca FILE]]\n"
-         "                          [--imprint FILE] [--max-body BYTES] | --help | --version\n";
+         "                          [--imprint FILE] [--max-body BYTES] [--read-timeout SECONDS]\n"
+         "                          [--connections-per-address N] [--page-port N]\n"
+         "                          [--page-token TOKEN | --page-token-file FILE] [--store sqlite | URL]\n"
+         "                          | --help | --version\n";
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
@@ -98,6 +136,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     return refuse("--cert and --key go together");
   }
   if (line.options.caFile && !line.options.certificateFile) return refuse("--ca goes with --cert and --key");
+  if (line.options.pageToken && line.options.pageTokenFile)
+    return refuse("--page-token and --page-token-file exclude each other");
+  if (line.options.pageToken && line.options.pageToken->size() < kShortestPageToken) {
+    return refuse("--page-token must be at least " + std::to_string(kShortestPageToken) + " characters long");
+  }
   return line;
 }
 
@@ -110,8 +153,8 @@ its events, sessions, pages and errors in a SQLite database, and answers with th
 steers the library. Once it listens it prints one line on standard output:
   listening https://HOST:PORT ca=CA_FILE
 (" ca=CA_FILE" only when it knows the certificate authority a host must trust). The log goes to
-standard error. SIGTERM or SIGINT finish the requests in flight, then it exits with 0 (idle
-connections close after 2 seconds, so that is the longest a stop waits for them).
+standard error. SIGTERM or SIGINT close idle connections at once, finish the requests in
+flight, then it exits with 0.
 
 OPTIONS
   --data DIR        the data folder: collector.db, the certificate files it makes, imprint.json
@@ -125,7 +168,32 @@ OPTIONS
   --imprint FILE    the imprint file (default imprint.json in the data folder, written with the
                     default imprint below when missing; a file named here must exist)
   --max-body BYTES  the largest request body accepted, 1024 to 2^30 (default 1048576); a larger
-                    one is answered 413
+                    one is answered 413, whether it comes with a Content-Length or in chunks
+                    (the limit holds while the body is read, so nothing larger is kept)
+  --read-timeout SECONDS
+                    how long a request may take from its first byte (default 10, 1 to 3600);
+                    past that it must keep arriving at 1 KiB a second on average, else it is
+                    answered 408 and its connection closed. A connection may stay idle for 5
+                    seconds between requests.
+  --connections-per-address N
+                    the most connections one client address may hold open at once (default
+                    64); more are closed as soon as they are accepted. Each connection has a
+                    thread of its own, so a slow client never holds up another; 1024
+                    connections in all at the most.
+  --page-port N     also serve the web page (not uploads) over plain HTTP on 127.0.0.1 port N
+                    (0 picks a free one), for a proxy in front of it; before the listening
+                    line it prints: page http://127.0.0.1:PORT/
+  --page-token TOKEN
+                    open the web page to other machines: every page request must carry TOKEN
+                    (at least 16 characters; see WEB PAGE)
+  --page-token-file FILE
+                    the same, with the token in FILE (its first line), which keeps it out of
+                    the process list
+  --store sqlite | clickhouse://[USER[:PASSWORD]@]HOST[:PORT]/DATABASE
+                    where envelopes go: the SQLite database in the data folder (the default),
+                    or ClickHouse over its HTTP interface (port 8123 by default; user
+                    "default" unless named), for several collectors sharing one store. The
+                    database and its tables are made when missing; see CLICKHOUSE
   --help, --version
 
 CERTIFICATES
@@ -148,9 +216,14 @@ ENDPOINTS
   a "header" object and content objects. Anything else is answered 4xx with the reason in the
   body and in the log, and nothing of it is stored; a database failure is answered 503. An
   envelope is answered 200 only once it is committed to the database; an envelope already stored
-  (the same guid and checksum) is answered 200 again and stored only once.
+  (the same guid and checksum) is answered 200 again and stored only once. Envelopes that
+  arrive together are committed together, each answered once its group is durable.
+  Headers are read as sent: nothing in them is decoded.
+  GET /, /page.js, /page.css, /chart.js, /api/...
+                    the web page and its interface (see WEB PAGE)
 
-)" + kImprintFileHelp +
+)" + kApiHelp +
+         "\n" + kImprintFileHelp +
          R"(
   The default imprint file:
 )" + kDefaultImprintFile +
@@ -160,8 +233,21 @@ DATABASE
   while the collector runs, e.g. sqlite3 collector.db 'SELECT event_id, session_id FROM events').
   Schema (PRAGMA user_version 1):
 
-)" + kSqliteSchema +
-         kExposureSchema + kRemoteConfigHelp;
+)" + kSqliteSchema + kExposureSchema +
+         R"(
+CLICKHOUSE
+  With --store clickhouse://..., the same rows go to ClickHouse: tables envelopes, events,
+  sessions, pages, session_starts and errors in the named database, each a ReplacingMergeTree
+  ordered by the envelope's identity (guid, checksum) and, for rows, their place in it, so that
+  an envelope sent again (or a group written again after a failure) is kept once; read them
+  with FINAL. Envelopes that arrive together are inserted together, one insert per table, and
+  each is answered 200 only once ClickHouse accepted all of its rows; if ClickHouse cannot be
+  reached or refuses, the uploads are answered 503 and the library sends them again. The
+  collectors keep nothing themselves, so any number of them can share one ClickHouse cluster.
+  docs/clickhouse.md in the source tree describes such a deployment and the page's queries.
+  Schema (DATABASE as named in the URL):
+
+)" + clickHouseSchemaText() + kRemoteConfigHelp;
 }
 
 }  // namespace collector

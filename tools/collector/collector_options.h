@@ -19,10 +19,18 @@ struct CollectorOptions {
   std::optional<std::filesystem::path> caFile;       // only announced, for a user's own certificate
   std::optional<std::filesystem::path> imprintFile;  // default: imprint.json in the data folder
   size_t maxBodyBytes = 1024 * 1024;
+  int readTimeoutSeconds = 10;
+  size_t connectionsPerAddress = 64;
+  std::optional<int> pagePort;  // plain HTTP on 127.0.0.1 for the page; 0 picks a free port
+  std::optional<std::string> pageToken;
+  std::optional<std::filesystem::path> pageTokenFile;
+  std::optional<std::string> clickHouseStore;  // --store clickhouse://...; SQLite otherwise
 
   std::filesystem::path databaseFile() const { return dataFolder / "collector.db"; }
   std::filesystem::path effectiveImprintFile() const { return imprintFile.value_or(dataFolder / "imprint.json"); }
 };
+
+constexpr size_t kShortestPageToken = 16;
 
 struct CommandLine {
   enum class Action { Run, Help, Version, Refuse } action = Action::Run;

@@ -1,138 +1,91 @@
 #include "tools/collector/collector_server.h"
 
-#include <httplib.h>
-
-#include <chrono>
-#include <stdexcept>
-#include <thread>
-
-#include "platform/foundation/log.h"
+#include "tools/collector/http/http_message.h"
 
 namespace collector {
 
 namespace {
 
-// What a handler did, for the request's log line. The server reads a request, runs its handler
-// and writes (and logs) its answer on one worker thread, so the note needs no locking.
-thread_local std::string requestNote;
-
-constexpr size_t kRequestsPerConnection = 1000;
-// Long enough for an upload run's requests to share a connection; short because a stop waits
-// for idle connections to time out.
-constexpr time_t kIdleConnectionSeconds = 2;
-
-std::optional<std::string> header(const httplib::Request& request, const char* name) {
-  if (!request.has_header(name)) return std::nullopt;
-  return request.get_header_value(name);
+http::ServerSettings settingsFor(const ServerLimits& limits) {
+  http::ServerSettings settings;
+  settings.limits.maxBodyBytes = limits.maxBodyBytes;
+  settings.limits.grace = limits.readTimeout;
+  settings.maxConnectionsPerAddress = limits.connectionsPerAddress;
+  return settings;
 }
 
-void logRequest(const httplib::Request& request, const httplib::Response& response) {
-  std::string note = std::exchange(requestNote, {});
-  if (note.empty()) note = response.body.substr(0, response.body.find('\n'));
-  auto level = response.status >= 500   ? platform::LogLevel::Error
-               : response.status >= 400 ? platform::LogLevel::Warning
-                                        : platform::LogLevel::Info;
-  if (request.method.empty()) {
-    platform::logf(level, "%d unreadable request", response.status);
-  } else {
-    platform::logf(level, "%s %s %s %d %s", request.remote_addr.c_str(), request.method.c_str(), request.path.c_str(),
-                   response.status, note.c_str());
-  }
-}
-
-std::string reasonFor(int status, size_t maxBodyBytes) {
-  switch (status) {
-    case 404:
-      return "no such endpoint";
-    case 413:
-      return "the body is larger than " + std::to_string(maxBodyBytes) + " bytes";
-    default:
-      return "refused";
-  }
+http::HttpResponse responseOf(IntakeAnswer answer) {
+  http::HttpResponse response;
+  response.status = answer.status;
+  response.contentType = answer.contentType;
+  response.body = std::move(answer.body);
+  response.note = std::move(answer.summary);
+  return response;
 }
 
 }  // namespace
 
-CollectorServer::CollectorServer(const TlsFiles& tls, EnvelopeIntake& intake, size_t maxBodyBytes)
-    : server_(std::make_unique<httplib::SSLServer>(tls.certificateChain.c_str(), tls.privateKey.c_str())) {
-  if (!server_->is_valid()) {
-    throw std::runtime_error("cannot serve with the certificate " + tls.certificateChain.string() + " and the key " +
-                             tls.privateKey.string());
-  }
-  server_->set_payload_max_length(maxBodyBytes);
-  server_->set_keep_alive_max_count(kRequestsPerConnection);
-  server_->set_keep_alive_timeout(kIdleConnectionSeconds);
-  // An answer goes out in two writes (head, then body): without this the body waits for the
-  // client's delayed acknowledgement of the head, some 40 ms per request on a reused connection.
-  server_->set_tcp_nodelay(true);
-  server_->set_logger(logRequest);
-
-  auto handleUpload = [&intake](const httplib::Request& request, httplib::Response& response) {
-    UploadRequest upload{request.path,
-                         header(request, "Msg-Type"),
-                         header(request, "Content-Type"),
-                         header(request, "X-Larkspur-Sdk"),
-                         header(request, "X-Larkspur-UTC"),
-                         request.body};
-    IntakeAnswer answer = intake.handle(upload);
-    response.status = answer.status;
-    response.set_content(answer.body, answer.contentType.c_str());
-    requestNote = answer.summary;
-  };
-  server_->Post("/unify_logs", handleUpload);
-  server_->Post("/zcfg", handleUpload);
-  server_->Get("/healthz", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content("ok\n", "text/plain");
-  });
-
-  // The library never compresses a body (its entity already is); inflating one here would
-  // escape the body limit.
-  server_->set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-    std::string encoding = request.get_header_value("Content-Encoding");
-    if (encoding.empty() || encoding == "identity") return httplib::Server::HandlerResponse::Unhandled;
-    response.status = 415;
-    response.set_header("Connection", "close");
-    response.set_content("compressed bodies are not accepted\n", "text/plain");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server_->set_error_handler([maxBodyBytes](const httplib::Request&, httplib::Response& response) {
-    if (response.body.empty()) response.set_content(reasonFor(response.status, maxBodyBytes) + "\n", "text/plain");
-  });
-}
+CollectorServer::CollectorServer(const TlsFiles& tls, EnvelopeIntake& intake, PageApi& page, const ServerLimits& limits)
+    : intake_(intake),
+      page_(page),
+      tls_(http::makeServerTlsContext(tls.certificateChain.string(), tls.privateKey.string())),
+      server_(settingsFor(limits)) {}
 
 CollectorServer::~CollectorServer() = default;
 
 int CollectorServer::bind(const std::string& host, int port) {
-  int bound = port;
-  bool ok = port == 0 ? (bound = server_->bind_to_any_port(host)) > 0 : server_->bind_to_port(host, port);
-  if (!ok) throw std::runtime_error("cannot listen on " + host + " port " + std::to_string(port));
-  return bound;
+  return server_.listen(host, port, tls_.get(), [this](const http::HttpRequest& request) { return route(request); });
+}
+
+int CollectorServer::bindPage(int port) {
+  return server_.listen("127.0.0.1", port, nullptr, [this](const http::HttpRequest& request) {
+    if (PageApi::serves(request.path)) return page_.answer(request);
+    return http::HttpResponse::text(404, "this port serves the page alone");
+  });
 }
 
 void CollectorServer::addPostRoute(const std::string& path,
                                    std::function<IntakeAnswer(const std::string& body)> handler) {
-  server_->Post(path, [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
-    IntakeAnswer answer = handler(request.body);
-    response.status = answer.status;
-    response.set_content(answer.body, answer.contentType.c_str());
-    requestNote = answer.summary;
-  });
+  postRoutes_[path] = std::move(handler);
 }
 
-void CollectorServer::serve() {
-  if (!stopRequested_) server_->listen_after_bind();
-  finished_ = true;
-}
+void CollectorServer::serve() { server_.serve(); }
 
-void CollectorServer::stop() {
-  stopRequested_ = true;
-  // The server ignores a stop before it runs: repeat it until it took or serving is over.
-  while (!finished_) {
-    bool wasRunning = server_->is_running();
-    server_->stop();
-    if (wasRunning) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+void CollectorServer::stop() { server_.stop(); }
+
+http::HttpResponse CollectorServer::route(const http::HttpRequest& request) {
+  // The library never compresses a body (its entity already is); inflating one here would
+  // escape the body limit.
+  if (auto encoding = request.header("Content-Encoding"); encoding && !encoding->empty() && *encoding != "identity") {
+    auto refused = http::HttpResponse::text(415, "compressed bodies are not accepted");
+    refused.closeAfter = true;
+    return refused;
   }
+  if (PageApi::serves(request.path)) return page_.answer(request);
+  bool isUpload = request.path == "/unify_logs" || request.path == "/zcfg";
+  auto added = postRoutes_.find(request.path);
+  bool isPost = isUpload || added != postRoutes_.end();
+  if (isPost || request.path == "/healthz") {
+    const char* method = isPost ? "POST" : "GET";
+    if (request.method != method) {
+      auto refused = http::HttpResponse::text(405, request.path + " takes " + method);
+      refused.headers.emplace_back("Allow", method);
+      return refused;
+    }
+    if (isUpload) return upload(request);
+    return isPost ? responseOf(added->second(request.body)) : http::HttpResponse::text(200, "ok");
+  }
+  return http::HttpResponse::text(404, "no such endpoint");
+}
+
+http::HttpResponse CollectorServer::upload(const http::HttpRequest& request) {
+  UploadRequest upload{request.path,
+                       request.header("Msg-Type"),
+                       request.header("Content-Type"),
+                       request.header("X-Larkspur-Sdk"),
+                       request.header("X-Larkspur-UTC"),
+                       request.body};
+  return responseOf(intake_.handle(upload));
 }
 
 }  // namespace collector

@@ -16,6 +16,16 @@ platform::Bytes encodedResponse(const larkspur::LKTImprint& imprint) {
   return larkspur::encodeRecord(larkspur::LKTResponse::initWithResp_code(kAccepted, "accepted", imprint));
 }
 
+platform::Value readable(const larkspur::LKTImprint& imprint) {
+  platform::Value properties = platform::Value::object();
+  for (const auto& [key, entry] : imprint.property().value_or(larkspur::LKTDict<larkspur::LKTImprintValue>{})) {
+    properties[key] = platform::Value{{"value", entry.value() ? platform::Value(*entry.value()) : platform::Value()},
+                                      {"ts", entry.ts()},
+                                      {"guid", entry.guid().value_or("")}};
+  }
+  return platform::Value{{"version", imprint.version()}, {"properties", properties}};
+}
+
 }  // namespace
 
 ImprintSource::ImprintSource(std::filesystem::path file) : file_(std::move(file)) {
@@ -32,7 +42,7 @@ std::shared_ptr<const EncodedAnswers> ImprintSource::load(const FileStamp& stamp
   platform::logf(platform::LogLevel::Info, "imprint from %s: version %d, %zu properties", file_.c_str(),
                  imprints.logs.version(), imprints.logs.property()->size());
   return std::make_shared<const EncodedAnswers>(
-      EncodedAnswers{encodedResponse(imprints.logs), encodedResponse(imprints.config)});
+      EncodedAnswers{encodedResponse(imprints.logs), encodedResponse(imprints.config), readable(imprints.logs)});
 }
 
 std::shared_ptr<const EncodedAnswers> ImprintSource::current() {

@@ -17,6 +17,9 @@ namespace collector {
 struct EncodedAnswers {
   platform::Bytes logs;    // the Thrift-encoded response to /unify_logs
   platform::Bytes config;  // the Thrift-encoded response to /zcfg
+  // The imprint of /unify_logs answers, for people to read:
+  // {"version": V, "properties": {KEY: {"value": TEXT or null, "ts": MS, "guid": TEXT}, ...}}
+  platform::Value logsImprint;
 };
 
 class ImprintSource {

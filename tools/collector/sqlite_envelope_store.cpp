@@ -1,5 +1,9 @@
 #include "tools/collector/sqlite_envelope_store.h"
 
+#include <sqlite3.h>
+
+#include <chrono>
+
 namespace collector {
 
 using platform::Value;
@@ -80,11 +84,21 @@ CREATE INDEX IF NOT EXISTS sessions_by_envelope ON sessions(envelope_id);
 CREATE INDEX IF NOT EXISTS pages_by_envelope ON pages(envelope_id);
 CREATE INDEX IF NOT EXISTS session_starts_by_envelope ON session_starts(envelope_id);
 CREATE INDEX IF NOT EXISTS errors_by_envelope ON errors(envelope_id);
+-- For the web page: events by their time, the latest envelopes.
+CREATE INDEX IF NOT EXISTS events_by_time ON events(ts);
+CREATE INDEX IF NOT EXISTS envelopes_by_arrival ON envelopes(received_ms);
 )";
 
 namespace {
 
 constexpr int kSchemaVersion = 1;
+// The most envelopes one transaction takes; more wait for the next one.
+constexpr size_t kLargestGroup = 512;
+constexpr auto kCheckpointInterval = std::chrono::milliseconds(200);
+// Pages of write-ahead log after which the writer checkpoints itself (the checkpoint thread
+// falling behind a writer that never pauses), and the size the log file is cut back to.
+constexpr int kWriterCheckpointPages = 16384;
+constexpr int64_t kLogSizeLimit = 64 * 1024 * 1024;
 
 Value orNull(const std::optional<int64_t>& number) { return number ? Value(*number) : Value(); }
 Value orNull(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
@@ -95,7 +109,8 @@ std::string json(const Value& value) { return value.dump(); }
 
 }  // namespace
 
-SqliteEnvelopeStore::SqliteEnvelopeStore(const std::filesystem::path& file) : database_(file.string()) {
+SqliteEnvelopeStore::SqliteEnvelopeStore(const std::filesystem::path& file)
+    : database_(file.string()), checkpointer_(file.string()) {
   if (!database_.open()) throw StoreFailure("cannot open the database " + file.string());
   database_.setMaxBusyRetryTimeInterval(5.0);
   database_.setShouldCacheStatements(true);
@@ -110,39 +125,84 @@ SqliteEnvelopeStore::SqliteEnvelopeStore(const std::filesystem::path& file) : da
   }
   bool ready =
       database_.executeStatements("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;") &&
+      database_.executeStatements("PRAGMA wal_autocheckpoint=" + std::to_string(kWriterCheckpointPages) +
+                                  "; PRAGMA journal_size_limit=" + std::to_string(kLogSizeLimit)) &&
       database_.executeStatements(kSqliteSchema) &&
       database_.executeStatements("PRAGMA user_version=" + std::to_string(kSchemaVersion));
   if (!ready) throw StoreFailure("cannot set up " + file.string() + ": " + database_.lastErrorMessage());
+  if (!checkpointer_.open() || !checkpointer_.executeStatements("PRAGMA synchronous=FULL")) {
+    throw StoreFailure("cannot open the database " + file.string() + " for checkpoints");
+  }
+  checkpointThread_ = std::thread([this] { checkpoints(); });
+  groups_.emplace([this](const std::vector<GroupEntry*>& group) { writeGroup(group); }, kLargestGroup);
+}
+
+SqliteEnvelopeStore::~SqliteEnvelopeStore() {
+  groups_.reset();
+  {
+    std::lock_guard lock(checkpointMutex_);
+    ending_ = true;
+  }
+  checkpointWake_.notify_all();
+  checkpointThread_.join();
+}
+
+void SqliteEnvelopeStore::checkpoints() {
+  std::unique_lock lock(checkpointMutex_);
+  while (!checkpointWake_.wait_for(lock, kCheckpointInterval, [this] { return ending_; })) {
+    lock.unlock();
+    // Passive: copies what it can without waiting for the writer or readers, and never blocks
+    // them. A failure (a busy database) is tried again at the next turn.
+    sqlite3_wal_checkpoint_v2(checkpointer_.sqliteHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    lock.lock();
+  }
 }
 
 void SqliteEnvelopeStore::run(const std::string& sql, const std::vector<Value>& arguments) {
   if (!database_.executeUpdate(sql, arguments)) throw StoreFailure(database_.lastErrorMessage());
 }
 
-EnvelopeStore::Outcome SqliteEnvelopeStore::add(const ReceivedEnvelope& received) {
-  const auto& envelope = received.envelope;
-  std::lock_guard lock(mutex_);
-  if (!database_.beginTransaction()) throw StoreFailure(database_.lastErrorMessage());
-  try {
-    run("INSERT INTO envelopes (received_ms, path, msg_type, content_type, sdk, client_ms, version, appkey, signature,"
-        " serial_num, ts_secs, length, entity_bytes, codex, guid, checksum, header_json, payload_json)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (guid, checksum) DO NOTHING",
-        {received.receivedMs, received.path, received.headers.msgType, received.headers.contentType,
-         received.headers.sdk, received.headers.clientTimeMs, envelope.version().value_or(""),
-         envelope.address().value_or(""), envelope.signature().value_or(""), envelope.serial_num(), envelope.ts_secs(),
-         envelope.length(), envelope.entity().value_or(platform::Bytes{}).size(), envelope.codex(),
-         envelope.guid().value_or(""), envelope.checksum().value_or(""), json(received.payloadHeader),
-         received.payloadJson});
-    if (database_.changes() == 0) {
-      database_.rollback();
-      return Outcome::AlreadyStored;
+EnvelopeStore::Outcome SqliteEnvelopeStore::add(const ReceivedEnvelope& received) { return groups_->add(received); }
+
+void SqliteEnvelopeStore::writeGroup(const std::vector<GroupEntry*>& group) {
+  auto failAll = [&](const std::string& reason) {
+    for (GroupEntry* entry : group) {
+      if (!entry->failure) entry->failure = reason;
     }
-    insertRows(database_.lastInsertRowId(), received.rows);
-    if (!database_.commit()) throw StoreFailure(database_.lastErrorMessage());
-  } catch (const StoreFailure&) {
-    database_.rollback();
-    throw;
+  };
+  // IMMEDIATE: a database held by another writer fails here, before any work.
+  if (!database_.executeStatements("BEGIN IMMEDIATE")) {
+    failAll(database_.lastErrorMessage());
+    return;
   }
+  for (GroupEntry* entry : group) {
+    try {
+      run("SAVEPOINT envelope");
+      entry->outcome = insert(*entry->received);
+      run("RELEASE envelope");
+    } catch (const StoreFailure& failure) {
+      entry->failure = failure.what();
+      database_.executeStatements("ROLLBACK TO envelope; RELEASE envelope");
+    }
+  }
+  if (!database_.executeStatements("COMMIT")) {
+    failAll(database_.lastErrorMessage());
+    database_.executeStatements("ROLLBACK");
+  }
+}
+
+EnvelopeStore::Outcome SqliteEnvelopeStore::insert(const ReceivedEnvelope& received) {
+  const auto& envelope = received.envelope;
+  run("INSERT INTO envelopes (received_ms, path, msg_type, content_type, sdk, client_ms, version, appkey, signature,"
+      " serial_num, ts_secs, length, entity_bytes, codex, guid, checksum, header_json, payload_json)"
+      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (guid, checksum) DO NOTHING",
+      {received.receivedMs, received.path, received.headers.msgType, received.headers.contentType, received.headers.sdk,
+       received.headers.clientTimeMs, envelope.version().value_or(""), envelope.address().value_or(""),
+       envelope.signature().value_or(""), envelope.serial_num(), envelope.ts_secs(), envelope.length(),
+       envelope.entity().value_or(platform::Bytes{}).size(), envelope.codex(), envelope.guid().value_or(""),
+       envelope.checksum().value_or(""), json(received.payloadHeader), received.payloadJson});
+  if (database_.changes() == 0) return Outcome::AlreadyStored;
+  insertRows(database_.lastInsertRowId(), received.rows);
   return Outcome::Stored;
 }
 

@@ -1,8 +1,14 @@
 #include "tools/demo/demo_script.h"
 
+#include <sys/mman.h>
+
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <stdexcept>
+#include <thread>
 
 #include "analytics/api/larkspur.h"
 #include "analytics/transport/lk_work_dispatch.h"
@@ -88,13 +94,41 @@ bool onOff(const Value& word) {
   throw std::invalid_argument("say on or off, not " + text(word));
 }
 
+[[noreturn]] void throwOnPurpose() { throw std::runtime_error("larkspur-demo crashed on purpose"); }
+// Called through a pointer, so that the compiler does not see the throw the caller forbids.
+void (*volatile thrower)() = throwOnPurpose;
+
+// Ends the program the way a faulty host would, so that crash capture can be tried.
+void crashOnPurpose(const std::string& how) {
+  if (how == "exception") {
+    // Thrown where nothing catches it: the program ends through std::terminate.
+    []() noexcept { thrower(); }();
+  } else if (how == "abort") {
+    std::thread([] { std::abort(); }).join();
+  } else if (how == "segfault") {
+    std::thread([] {
+      // A write to a page that may not be written: a real fault, not a sent signal.
+      void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (page != MAP_FAILED) *static_cast<volatile char*>(page) = 1;
+    }).join();
+  }
+  throw std::invalid_argument("say exception, abort or segfault, not " + how);
+}
+
 std::string optionalText(const std::vector<Value>& words, size_t index) {
   return index < words.size() ? text(words[index]) : "";
 }
 
 const std::map<std::string, Verb>& verbs() {
   static const std::map<std::string, Verb> table = {
-      {"start", {1, 2, [](auto& w) { LKConfigure::initWithAppkey(text(w[0]), optionalText(w, 1)); }}},
+      {"start",
+       {1, 2,
+        [](auto& w) {
+          // Says when a crash was recorded: at this start for an earlier run's crash, or on the
+          // crashing thread for an uncaught exception (one short write, no lock to wait for).
+          Statly::setCrashCBBlock([] { std::fputs("larkspur-demo: the crash callback ran\n", stderr); });
+          LKConfigure::initWithAppkey(text(w[0]), optionalText(w, 1));
+        }}},
       {"log", {1, 1, [](auto& w) { LKConfigure::setLogEnabled(onOff(w[0])); }}},
       {"encrypt", {1, 1, [](auto& w) { LKConfigure::setEncryptEnabled(onOff(w[0])); }}},
       {"analytics", {1, 1, [](auto& w) { LKConfigure::setAnalyticsEnabled(onOff(w[0])); }}},
@@ -149,6 +183,7 @@ const std::map<std::string, Verb>& verbs() {
       {"activate", {0, 0, [](auto&) { larkspur::host::applicationDidBecomeActive(); }}},
       {"resign", {0, 0, [](auto&) { larkspur::host::applicationWillResignActive(); }}},
       {"terminate", {0, 0, [](auto&) { larkspur::host::applicationWillTerminate(); }}},
+      {"crash", {1, 1, [](auto& w) { crashOnPurpose(text(w[0])); }}},
       {"wait", {1, 1, [](auto& w) { platform::RunLoop::main().runFor(real(w[0])); }}},
       {"send",
        {0, 1,
@@ -227,6 +262,9 @@ const char* scriptHelp() {
   wait SECONDS                     let the library work (the main loop runs)
   send [SECONDS]                   send everything recorded; fails when something still waits
                                    after the seconds (30 by default)
+  crash exception|abort|segfault   end the program as a faulty host would: an uncaught exception,
+                                   or abort or a segmentation fault on a second thread; the next
+                                   start records the crash and says "the crash callback ran"
 )";
 }
 

@@ -23,6 +23,7 @@
 #include "platform/dispatch/semaphore.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/ui/appearance_observer.h"
 #include "platform/ui/application.h"
 #include "tests/analytics/engine/front_end_fixture.h"
@@ -76,7 +77,10 @@ TEST_F(Engine, EachActivationAfterAResignIsANewSession) {
   std::string first = sid();
   double begin = nowMS();
   advance(5);
-  platform::Application::shared().becomeActive();  // while the session runs: no new one
+  // A second did-become-active while the session runs (start-up already made the application
+  // active) starts no new session.
+  platform::NotificationCenter::defaultCenter().postNotificationName(platform::kApplicationDidBecomeActiveNotification,
+                                                                     &platform::Application::shared());
   settle();
   EXPECT_EQ(sid(), first);
   EXPECT_TRUE(log->logged("analytics_init_warn6"));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "analytics/api/statly.h"
+#include "analytics/engine/lk_aggregated_value.h"
 #include "analytics/engine/lk_com_check_event.h"
 #include "analytics/engine/statly_app.h"
 #include "analytics/engine/statly_event.h"
@@ -71,6 +72,9 @@ TEST_F(EventChecks, EventIdsAreMeasuredInBytesAndMustHoldText) {
       {"three spaces", [] { Statly::event("   "); }, "analytics_init_error40"},
       {"spaces and tabs", [] { Statly::event(" \t "); }, "analytics_init_error40"},
       {"no-break spaces", [] { Statly::event("\u00a0\u3000"); }, "analytics_init_error40"},
+      // Line and paragraph separators break lines: they are not the white space ids may not be.
+      {"a line separator", [] { Statly::event("\u2028"); }, ""},
+      {"a paragraph separator", [] { Statly::event("\u2029\u2029"); }, ""},
       {"the deep-link id", [] { Statly::event("_$!deep_link"); }, "analytics_init_error17"},
       {"not UTF-8", [] { Statly::event("ab\xff"); }, "analytics_init_error40"},
       {"an ordinary id", [] { Statly::event("purchase"); }, ""},
@@ -169,9 +173,12 @@ TEST_F(EventChecks, DeepLinks) {
       {"empty", [] { Statly::onDeepLinkReceived(""); }, "analytics_init_error75"},
       {"not a URL", [] { Statly::onDeepLinkReceived("has spaces in it"); }, "analytics_init_error74"},
       {"a broken escape", [] { Statly::onDeepLinkReceived("a%zz"); }, "analytics_init_error74"},
-      {"1024 characters", [&] { Statly::onDeepLinkReceived(base + bytes(1024 - base.size())); }, ""},
-      {"1025 characters", [&] { Statly::onDeepLinkReceived(base + bytes(1025 - base.size())); },
-       "analytics_init_error15"},
+      // A link is an attribute text like any other: at most 256 bytes.
+      {"256 characters", [&] { Statly::onDeepLinkReceived(base + bytes(256 - base.size())); }, ""},
+      {"257 characters", [&] { Statly::onDeepLinkReceived(base + bytes(257 - base.size())); },
+       "analytics_init_error41"},
+      {"1024 characters", [&] { Statly::onDeepLinkReceived(base + bytes(1024 - base.size())); },
+       "analytics_init_error41"},
   });
   forget();
   Statly::onDeepLinkReceived("app://open");
@@ -251,4 +258,30 @@ TEST_F(EventChecks, GameEventsAreKeyValueRecordsOfTheirOwnType) {
   auto found = records();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]->type, "gkv");
+}
+
+TEST_F(EventChecks, ValuesNestedTooDeepAreRefusedBeforeTheyAreCopied) {
+  // Far deeper than the stack could copy: refused by a look that does not recurse.
+  Value deep = Value::array();
+  Value* innermost = &deep;
+  for (int i = 0; i < 200000; ++i) innermost = &innermost->emplace_back(Value::array());
+  Value deepObject{{"k", Value::array()}};
+  innermost = &deepObject["k"];
+  for (int i = 0; i < 200000; ++i) innermost = &innermost->emplace_back(Value::array());
+  expectEach({
+      {"a preset set", [&] { Statly::registerPreProperties(deepObject); }, "analytics_init_error76"},
+      {"a first-launch list", [&] { Statly::setFirstLaunchEvent(deep); }, "analytics_init_error76"},
+  });
+}
+
+TEST(AggregatedLabels, EveryPartBetweenMarksCounts) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> labels;
+  } cases[] = {{"", {}}, {"a", {"a"}}, {"a!b", {"a", "b"}}, {"a!b!", {"a", "b", ""}}, {"!", {"", ""}}};
+  for (const auto& c : cases) {
+    LKAggregatedValue value;
+    value.setLabelsWithString(c.text);
+    EXPECT_EQ(value.labels, c.labels) << c.text;
+  }
 }

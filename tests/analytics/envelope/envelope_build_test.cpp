@@ -2,6 +2,7 @@
 // before the zero state ends, and the outbox's own limits.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -262,4 +263,23 @@ TEST_F(EnvelopeBuild, CompressionNeverRunsOutOfRoom) {
     ASSERT_TRUE(packed) << size;
     EXPECT_EQ(LKUtils::inflatedData(*packed), noise) << size;
   }
+}
+
+// What a writer killed half-way left in the outbox goes at the next start; a write still on its
+// way (this process's) and real envelopes stay.
+TEST_F(EnvelopeBuild, TemporariesOfKilledWritersGoAtStartUp) {
+  auto folder = LKFileUtility::privateFolder();
+  struct Case {
+    std::string name;
+    bool stays;
+  };
+  const Case cases[] = {
+      {".a==7.1.0&&1.0_1700000000000_envelope.log.part", false},            // the old unmarked name
+      {".a==7.1.0&&1.0_1700000000001_envelope.log.part-999999999", false},  // a writer that is gone
+      {".a==7.1.0&&1.0_1700000000002_envelope.log.part-" + std::to_string(::getpid()), true},
+      {"a==7.1.0&&1.0_1700000000003_envelope.log", true},
+  };
+  for (const auto& c : cases) std::ofstream(folder / c.name) << "x";
+  LKFileUtility::removeLeftoverTemporaries();
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(folder / c.name), c.stays) << c.name;
 }

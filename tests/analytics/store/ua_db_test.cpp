@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -336,4 +337,27 @@ TEST_F(UaDB, UcDbHandsOutTheOldestRowFirst) {
   EXPECT_EQ(db.rowCountInTable("__ct"), 1);
   db.clearDataInTable("__ct", "");
   EXPECT_EQ(db.rowCountInTable("__ct"), 0);
+}
+
+// A store that cannot be opened for a passing reason (here: no file descriptor left) keeps its
+// file and its rows; only a file that is no database is made anew.
+TEST_F(UaDB, AFileThatCannotBeOpenedForNowIsKept) {
+  auto file = root() / "kept.db";
+  rawExec(file, "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('row');");
+  pid_t child = ::fork();
+  if (child == 0) {
+    // Every descriptor below the first free one is in use; allow no more.
+    int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit limit{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    LKStoreFile store(file, nullptr);
+    bool opened = store.dbhandle() != nullptr;
+    ::_exit(opened ? 2 : std::filesystem::exists(file) ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the file was deleted, 2: it opened after all";
+  EXPECT_EQ(rawRows(file, "SELECT v FROM t"), (std::vector<Columns>{{"row"}}));
 }

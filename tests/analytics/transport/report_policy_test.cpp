@@ -27,10 +27,7 @@ class ReportPolicy : public library_testing::LibraryTest {
     LibraryTest::TearDown();
   }
   static void imprint(const std::vector<std::pair<std::string, std::string>>& values) {
-    LKTDict<LKTImprintValue> map;
-    for (const auto& [key, value] : values) map[key] = LKTImprintValue::initWithValue(value, 1, "g");
-    LKConfigureCache::setObject(platform::dataValue(encodeRecord(LKTImprint::initWithProperty(map, 1, "c"))),
-                                "lkImprint");
+    library_testing::storeImprint(values);
   }
   static void lastPostHoursAgo(double hours) {
     LKConfigureCache::setObject(Value(platform::Clock::secondsSince1970() - hours * 3600), "lastPostInterval");
@@ -50,6 +47,11 @@ TEST_F(ReportPolicy, TheCodeFollowsTheServer) {
       {{{"report_policy", "11"}}, std::nullopt, 11},
       {{{"report_policy", "0"}}, std::nullopt, 1},
       {{{"report_policy", "0"}, {"integrated_test", "1"}}, std::nullopt, 0},
+      // The switch is the integer 1, however the text writes it.
+      {{{"report_policy", "0"}, {"integrated_test", "01"}}, std::nullopt, 0},
+      {{{"report_policy", "0"}, {"integrated_test", " 1"}}, std::nullopt, 0},
+      {{{"report_policy", "0"}, {"integrated_test", "1.0"}}, std::nullopt, 0},
+      {{{"report_policy", "0"}, {"integrated_test", "2"}}, std::nullopt, 1},
       {{{"report_policy", "6"}, {"defcon", "2"}}, std::nullopt, 10},
       {{{"report_policy", "6"}, {"defcon", "4"}}, std::nullopt, 6},
       {{{"report_policy", "11"}}, 8, 8},
@@ -57,6 +59,8 @@ TEST_F(ReportPolicy, TheCodeFollowsTheServer) {
   auto& manager = LKComReportPolicyManager::sharedInstance();
   for (const auto& c : cases) {
     imprint(c.imprint);
+    // The builder and the policy read the integrated-test switch the same way.
+    EXPECT_EQ(LKEnvelopeBuild::isIntegratedTestModel(), LKComReportPolicyManager::checkLocalIntegration());
     if (c.experiment) {
       LKConfigureCache::setObject(Value(*c.experiment), "lkExperimentRPT");
     } else {
@@ -70,7 +74,17 @@ TEST_F(ReportPolicy, IntervalsStayWithinTheirBounds) {
   struct Case {
     std::string interval;
     double log, realTime;
-  } cases[] = {{"60", 90, 60}, {"100000", 90, 15}, {"600", 600, 15}, {"", 90, 15}};
+  } cases[] = {{"60", 90, 60},
+               {"100000", 90, 15},
+               {"600", 600, 15},
+               {"", 90, 15},
+               {"12.5", 90, 12.5},
+               // Decimal seconds only: other forms fall back as out-of-range values do.
+               {"0x10", 90, 15},
+               {"1e2", 90, 15},
+               {"inf", 90, 15},
+               {"nan", 90, 15},
+               {"ten", 90, 15}};
   auto& manager = LKComReportPolicyManager::sharedInstance();
   for (const auto& c : cases) {
     imprint({{"report_interval", c.interval}});

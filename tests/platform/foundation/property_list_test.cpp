@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "platform/foundation/property_list.h"
+#include "platform/foundation/property_list_file.h"
+#include "tests/support/temp_dir.h"
 
 using namespace platform;
 
@@ -70,4 +76,33 @@ TEST(PropertyList, DamagedBytesAnswerNothingOrAValueNeverACrash) {
     flipped[at] = static_cast<char>(flipped[at] ^ 0x5a);
     (void)parsePropertyList(flipped);  // must not crash or trip the sanitizers
   }
+}
+
+// A write cut off by the end of its process leaves ".<name>.<pid>.XXXXXX" beside the file; the
+// next reader removes it, and leaves alone the temporaries of writers still running.
+TEST(PropertyListFile, ReadingRemovesTemporariesOfWritesThatWereCutOff) {
+  testing_support::TempDir dir;
+  auto file = dir.path() / "settings.plist";
+  ASSERT_TRUE(writePropertyListFile(file, Value{{"k", 1}}, 0600));
+
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {".settings.plist." + std::to_string(ended) + ".a1B2c3", true},
+      {".settings.plist." + std::to_string(::getpid()) + ".a1B2c3", false},  // this process still writes
+      {".settings.plist.1.a1B2c3", false},                                   // a running process
+      {".settings.plist.x1.a1B2c3", false},                                  // not one of ours
+      {".other.plist." + std::to_string(ended) + ".a1B2c3", false},
+  };
+  for (const auto& c : cases) std::ofstream(dir.path() / c.name) << "partial";
+
+  auto value = readPropertyListFile(file, Value::value_t::object, "settings");
+  ASSERT_TRUE(value);
+  EXPECT_EQ((*value)["k"], Value(1));
+  for (const auto& c : cases) EXPECT_EQ(!std::filesystem::exists(dir.path() / c.name), c.removed) << c.name;
 }

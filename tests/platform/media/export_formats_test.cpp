@@ -16,6 +16,7 @@
 #include "platform/media/export_session.h"
 #include "platform/media/image_generator.h"
 #include "tests/support/movie_fixtures.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
 using namespace platform;
@@ -41,6 +42,7 @@ const Format kFormats[] = {
     {"WebM", "WebM: VP9, Opus", &Movies::webm, kFileTypeMPEG4},
     {"MPEGTS", "MPEG-TS: open-GOP MPEG-2, MP2", &Movies::ts, kFileTypeQuickTimeMovie},
     {"AVI", "AVI: MPEG-4 part 2 with B-frames, MP3", &Movies::avi, kFileTypeQuickTimeMovie},
+    {"MPEGPS", "MPEG-PS: open-GOP MPEG-2, MP2", &Movies::ps, kFileTypeQuickTimeMovie},
 };
 
 std::shared_ptr<ExportSession> exportRange(const fs::path& source, const fs::path& output, double start,
@@ -219,31 +221,114 @@ TEST_F(ExportFormats, CodecsNoFileCanHoldAreRefusedBeforeAnythingIsWritten) {
   EXPECT_FALSE(fs::exists(dir.path() / "opus.mov"));
 }
 
-// Half of the file's bytes are gone, its index (at the front) still promises three seconds: the
-// clip ends where the source's intact packets end, says why, and shows only source frames.
-TEST_F(ExportFormats, ADamagedSourceGivesAShortClipThatSaysWhy) {
-  auto asset = Asset::assetWithURL(movies()->truncated.string());
-  ASSERT_TRUE(asset->isReadable());
-  ASSERT_NEAR(asset->duration().seconds(), 3.0, 0.05);
-  auto output = dir.path() / "short.mov";
-  auto session = exportRange(movies()->truncated, output, 0.5, 2.5, kFileTypeQuickTimeMovie);
-  ASSERT_EQ(session->status(), ExportStatus::Completed);
-  ASSERT_TRUE(session->shortfall());
-  EXPECT_NE(session->shortfall()->localizedDescription.find("so the clip ends there"), std::string::npos)
-      << session->shortfall()->localizedDescription;
-  double exported = session->exportedDuration().seconds();
-  EXPECT_GT(exported, 0.3);
-  EXPECT_LT(exported, 1.2);
+// The streams of a file as ffprobe lists them: "type codec language" for each.
+std::vector<std::string> streamsOf(const fs::path& file) {
+  auto run = testing_support::runProgram({"ffprobe", "-v", "error", "-show_entries",
+                                          "stream=codec_type,codec_name:stream_tags=language", "-of", "csv=p=0", file});
+  std::vector<std::string> streams;
+  for (auto line : testing_support::linesOf(run.out)) {
+    line.erase(line.find_last_not_of(", ") + 1);
+    if (line.empty()) continue;
+    std::replace(line.begin(), line.end(), ',', ' ');
+    streams.push_back(line);
+  }
+  return streams;
+}
 
-  auto frames = media_testing::shownFrameHashes(output);
-  auto whole = media_testing::shownFrameHashes(movies()->h264);
-  ASSERT_EQ(whole.size(), 90u);
-  ASSERT_FALSE(frames.empty());
-  // Every frame shown is the source's, in order from the cut; none is missing or repeated.
-  ASSERT_LE(frames.size() + 15, whole.size());
-  EXPECT_EQ(frames, std::vector<std::string>(whole.begin() + 15, whole.begin() + 15 + long(frames.size())));
-  // The clip claims no more than it holds: its duration ends with its last frame.
-  auto clip = Asset::assetWithURL(output.string(), true);
-  EXPECT_LE(clip->duration().seconds(), double(frames.size()) / 30 + 0.034);
-  EXPECT_NEAR(clip->duration().seconds(), exported, 0.034);
+// Every sound track goes into the clip with its language, and the subtitles as QuickTime text,
+// each cue cut to the clip's span; a track the file cannot hold is named, not dropped silently.
+TEST_F(ExportFormats, EveryTrackIsKeptWithItsLanguage) {
+  const auto& m = *movies();
+  if (m.tracks.empty()) GTEST_SKIP() << "no AC-3 or SubRip encoder here";
+  auto output = dir.path() / "tracks.mov";
+  auto session = exportRange(m.tracks, output, 1.0, 2.0, kFileTypeQuickTimeMovie);
+  ASSERT_EQ(session->status(), ExportStatus::Completed)
+      << (session->error() ? session->error()->localizedDescription : "");
+  EXPECT_TRUE(session->leftOut().empty()) << session->leftOut().front();
+  EXPECT_EQ(streamsOf(output),
+            (std::vector<std::string>{"h264 video", "aac audio eng", "ac3 audio fra", "mov_text subtitle eng"}));
+  auto cues = testing_support::runProgram({"ffmpeg", "-v", "error", "-i", output, "-map", "0:s", "-f", "srt", "-"});
+  EXPECT_EQ(cues.out, "1\n00:00:00,000 --> 00:00:00,500\nOne\n\n2\n00:00:01,000 --> 00:00:02,000\nTwo\n\n");
+  for (const char* track : {"a:0", "a:1"}) {
+    auto duration = testing_support::runProgram({"ffprobe", "-v", "error", "-select_streams", track, "-show_entries",
+                                                 "stream=duration", "-of", "csv=p=0", output});
+    EXPECT_NEAR(std::atof(duration.out.c_str()), 2.0, 0.002) << track;
+  }
+
+  // A third sound track in Vorbis, which a QuickTime movie cannot hold: the rest is kept.
+  if (m.vp8Vorbis.empty()) return;
+  auto withVorbis = dir.path() / "vorbis.mkv";
+  ASSERT_TRUE(media_testing::ffmpeg({"-i", m.tracks, "-i", m.vp8Vorbis, "-map", "0", "-map", "1:a", "-c", "copy",
+                                     "-metadata:s:a:2", "language=deu", withVorbis}));
+  auto kept = exportRange(withVorbis, dir.path() / "kept.mov", 1.0, 2.0, kFileTypeQuickTimeMovie);
+  ASSERT_EQ(kept->status(), ExportStatus::Completed);
+  EXPECT_EQ(kept->leftOut(),
+            std::vector<std::string>{"sound track 3 (deu, vorbis): a QuickTime movie cannot hold its codec"});
+  EXPECT_EQ(streamsOf(dir.path() / "kept.mov").size(), 4u);
+}
+
+// Sources cut off part-way: a clip ends where the intact part ends, picture and sound together,
+// shows only whole source frames and says why; a clip that would hold nothing is not made.
+TEST_F(ExportFormats, ACutOffSourceGivesAClipOfItsIntactPartOrNone) {
+  const auto& m = *movies();
+  struct Case {
+    const char* name;
+    fs::path Movies::*file;
+    fs::path Movies::*intact;  // the same movie whole
+    double start, end;         // an end of 0: the source's announced end
+    bool made;
+    const char* says;
+  } cases[] = {
+      // Half of the file's bytes are gone; its index (at the front) still promises three seconds.
+      {"an MP4 file cut off inside the range", &Movies::truncated, &Movies::h264, 0.5, 3, true,
+       "the source is cut off at "},
+      {"an MP4 file cut off before the range", &Movies::truncated, &Movies::h264, 2.5, 3, false,
+       "the source is cut off at "},
+      {"an MPEG-TS file cut off inside a packet", &Movies::cutTs, &Movies::ts, 1, 0, true,
+       "the source is cut off in the middle of a packet at "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path& file = m.*c.file;
+    if (file.empty()) continue;  // no encoder for it here
+    auto asset = Asset::assetWithURL(file.string());
+    ASSERT_TRUE(asset->isReadable());
+    double end = c.end > 0 ? c.end : asset->duration().seconds();
+    auto output = dir.path() / (std::string(c.name) + ".mov");
+    auto session = exportRange(file, output, c.start, end - c.start, kFileTypeQuickTimeMovie);
+    if (!c.made) {
+      EXPECT_EQ(session->status(), ExportStatus::Failed);
+      ASSERT_TRUE(session->error());
+      EXPECT_EQ(session->error()->code, static_cast<int>(ExportErrorCode::NothingInRange));
+      EXPECT_NE(session->error()->localizedDescription.find(c.says), std::string::npos)
+          << session->error()->localizedDescription;
+      EXPECT_NE(session->error()->localizedDescription.find("before the clip's start (2.50 s)"), std::string::npos)
+          << session->error()->localizedDescription;
+      EXPECT_FALSE(fs::exists(output));
+      continue;
+    }
+    ASSERT_EQ(session->status(), ExportStatus::Completed)
+        << (session->error() ? session->error()->localizedDescription : "");
+    ASSERT_TRUE(session->shortfall());
+    std::string said = session->shortfall()->localizedDescription;
+    EXPECT_EQ(said.rfind(c.says, 0), 0u) << said;
+    EXPECT_NE(said.find("so the clip ends there"), std::string::npos) << said;
+    double exported = session->exportedDuration().seconds();
+    EXPECT_GT(exported, 0.3);
+    EXPECT_LT(exported, end - c.start - 0.1);
+
+    // Every frame shown is a whole source frame, in order from the cut; none is missing, repeated
+    // or half decoded.
+    auto frames = media_testing::shownFrameHashes(output);
+    auto whole = media_testing::shownFrameHashes(m.*c.intact);
+    auto first = static_cast<long>(std::lround(c.start * 30));
+    ASSERT_FALSE(frames.empty());
+    ASSERT_LE(first + long(frames.size()), long(whole.size()));
+    EXPECT_EQ(frames, std::vector<std::string>(whole.begin() + first, whole.begin() + first + long(frames.size())));
+    // The clip claims no more than it holds, and its sound ends with its picture.
+    auto clip = Asset::assetWithURL(output.string(), true);
+    EXPECT_LE(clip->duration().seconds(), double(frames.size()) / 30 + 0.034);
+    EXPECT_NEAR(clip->duration().seconds(), exported, 0.034);
+    EXPECT_NEAR(media_testing::soundTrackDuration(output), exported, 0.001);
+  }
 }

@@ -1,4 +1,4 @@
-#include "analytics/transport/lk_collection_hosts.h"
+#include "analytics/common/lk_collection_hosts.h"
 
 #include <cstdlib>
 
@@ -33,6 +33,16 @@ std::optional<std::string> LKCollectionHosts::hostOf(const std::string& text) {
   if (auto slash = rest.find('/'); slash != std::string::npos) rest.resize(slash);
   if (rest.empty()) return std::nullopt;
   return rest;
+}
+
+bool LKCollectionHosts::onLoopback() const {
+  std::string host = primary;
+  if (host.rfind('[', 0) == 0) {
+    host = host.substr(1, host.find(']') == std::string::npos ? std::string::npos : host.find(']') - 1);
+  } else if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(':') == colon) {
+    host.resize(colon);  // "host:port"
+  }
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
 LKCollectionHosts LKCollectionHosts::current() {

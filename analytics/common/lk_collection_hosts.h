@@ -17,6 +17,9 @@ struct LKCollectionHosts {
   std::optional<std::string> caFile;
 
   static LKCollectionHosts current();
+  // Whether the primary host is this machine (localhost, 127.0.0.0/8, ::1): then the loopback
+  // network alone reaches it, and an offline machine still delivers.
+  bool onLoopback() const;
   // "https://host:port/path" → "host:port"; nothing for another scheme or an empty text.
   static std::optional<std::string> hostOf(const std::string& text);
 };
