@@ -130,7 +130,7 @@ class LKRemoteConfig {
   std::unordered_map<std::string, size_t> firstEntryOfKey_;
   double identifier_ = 0;
 
-  std::mutex switchMutex_;  // one switch at a time
+  std::recursive_mutex switchMutex_;  // one switch at a time (a delegate told while loading may switch)
   std::atomic<bool> isActivate_{false};
 };
 

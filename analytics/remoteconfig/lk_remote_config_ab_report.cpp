@@ -23,6 +23,8 @@ std::atomic<int> LKRemoteConfigABReport::inFlight_{0};
 namespace {
 
 constexpr double kNewItemInterval = 60;
+// Kept reports are sent again in lists of at most this many.
+constexpr size_t kMaxReportsPerRequest = 500;
 
 // The identifier as a whole number, truncated; one too large for 64 bits is held at the limit.
 int64_t wholeIdentifier(double identifier) {
@@ -119,28 +121,35 @@ void LKRemoteConfigABReport::postFailedABRemoteConfig() {
   auto& store = LKRemoteConfigStore::shareInstance();
   Value reports = Value::array();
   std::vector<int64_t> sent, unreadable;
+  auto sendBatch = [&] {
+    if (reports.empty()) return;
+    send(reports, [sent](bool delivered, const std::string& error) {
+      if (!delivered) {
+        LK_LOG(kLKLogFlagWarning, "LKRemoteConfigABReport: the kept reports were not sent again (%@); they stay",
+               error);
+        return;
+      }
+      LKRemoteConfigStore::shareInstance().deleteFailedABRemoteConfig(sent);
+    });
+    reports = Value::array();
+    sent.clear();
+  };
   for (const auto& kept : store.getFailedABRemoteConfig()) {
     Value record = LKUtils::JSONValue(kept.reportJson);
-    if (record.is_object()) {
-      reports.push_back(std::move(record));
-      sent.push_back(kept.rowId);
-    } else {
+    if (!record.is_object()) {
       unreadable.push_back(kept.rowId);
+      continue;
     }
+    reports.push_back(std::move(record));
+    sent.push_back(kept.rowId);
+    if (reports.size() == kMaxReportsPerRequest) sendBatch();
   }
+  sendBatch();
   if (!unreadable.empty()) {
     LK_LOG(kLKLogFlagWarning, "LKRemoteConfigABReport: %d kept reports are not readable and are deleted",
            static_cast<int64_t>(unreadable.size()));
     store.deleteFailedABRemoteConfig(unreadable);
   }
-  if (reports.empty()) return;
-  send(reports, [sent](bool delivered, const std::string& error) {
-    if (!delivered) {
-      LK_LOG(kLKLogFlagWarning, "LKRemoteConfigABReport: the kept reports were not sent again (%@); they stay", error);
-      return;
-    }
-    LKRemoteConfigStore::shareInstance().deleteFailedABRemoteConfig(sent);
-  });
 }
 
 void LKRemoteConfigABReport::send(const Value& reports,

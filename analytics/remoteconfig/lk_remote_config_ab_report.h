@@ -2,8 +2,8 @@
 // LKRemoteConfigABReport: reports to the A/B log ("/ablog") that the host read a value of an
 // experiment: at most once per report interval (60 s) per configuration and key, never while a
 // report of it is on its way. A report that fails (no answer, or no 2xx answer) is kept, one per
-// report id, and sent again with the others kept when the reporting starts in the next process;
-// only the reports that were sent are then deleted.
+// report id, and tried again once the interval has passed since it; the kept reports are sent
+// again when the reporting starts in the next process, and only those sent are then deleted.
 //
 // Threads: reportConfigModel() from any thread only queues the work; everything else runs on
 // the serial A/B report queue ("LKRemoteConfigABReportQueue").

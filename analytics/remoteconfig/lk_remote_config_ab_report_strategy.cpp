@@ -1,5 +1,6 @@
 #include "analytics/remoteconfig/lk_remote_config_ab_report_strategy.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/foundation/clock.h"
@@ -22,8 +23,12 @@ LKRemoteConfigABReportStrategy::Decision LKRemoteConfigABReportStrategy::checkRe
   auto found = items_.find(reportId);
   if (found != items_.end() && found->second.reportStatus == kLKABReportSending) return kSkip;
   if (found == items_.end() || !found->second.isValid()) return kReportNew;
-  return checkRemoteConfigABReport(reportId, found->second.lastSuccessTime, found->second.reportInterval) ? kReportAgain
-                                                                                                          : kSkip;
+  const auto& item = found->second;
+  // After a failed report the interval counts from that attempt, so a host that reads often
+  // while offline sends (and keeps) one report per interval, not one per read.
+  double last =
+      item.reportStatus == kLKABReportFailed ? std::max(item.lastSuccessTime, item.clientTs) : item.lastSuccessTime;
+  return checkRemoteConfigABReport(reportId, last, item.reportInterval) ? kReportAgain : kSkip;
 }
 
 bool LKRemoteConfigABReportStrategy::checkRemoteConfigABReport(const std::string& reportId, double lastReportTime,

@@ -1,8 +1,9 @@
 #pragma once
 // LKRemoteConfigABReportStrategy: which exposures are reported. One item per report id, loaded
 // from "abConfigTable" when the reporting starts; an exposure is reported when its id is new,
-// and again once the report interval has passed since its last successful report, never while
-// one of its reports is on its way. Used on the A/B report queue only.
+// and again once the report interval has passed since its last successful report (or, when its
+// latest report failed, since that attempt), never while one of its reports is on its way. Used
+// on the A/B report queue only.
 
 #include <cstdint>
 #include <map>

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "analytics/common/lk_collection_hosts.h"
 #include "analytics/common/lk_utils.h"
 #include "analytics/remoteconfig/lk_remote_config_net_work_param.h"
-#include "analytics/common/lk_collection_hosts.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/foundation/no_destructor.h"
 #include "platform/net/http_client.h"

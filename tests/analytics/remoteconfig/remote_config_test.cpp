@@ -18,6 +18,7 @@
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/property_list_file.h"
 #include "tests/analytics/fake_log_manager.h"
 #include "tests/analytics/library_fixture.h"
 #include "tests/support/collector_process.h"
@@ -241,6 +242,22 @@ TEST_F(RemoteConfigClient, DefaultsFollowTheKeyRuleAndTheLimit) {
   EXPECT_EQ(LKRemoteConfigStore::shareInstance().getDefaultsConfig(), exactly400);
 }
 
+TEST_F(RemoteConfigClient, DefaultsFromAPropertyListOfTheBundle) {
+  LKRemoteConfig::setupRemoteConfig(true);
+  auto bundle = root() / "bundle-org.example.First";
+  ASSERT_TRUE(platform::writePropertyListFile(bundle / "defaults.plist", Value{{"color", "red"}, {"size", 2}}, 0644));
+  LKRemoteConfig::setDefaultsFromPlistFileName("defaults");
+  EXPECT_EQ(get("color"), "red");
+  ASSERT_TRUE(platform::writePropertyListFile(bundle / "defaults.plist", Value{{"color", "green"}}, 0644));
+  LKRemoteConfig::setDefaultsFromPlistFileName("defaults.plist");
+  EXPECT_EQ(get("color"), "green");
+  EXPECT_EQ(get("size"), Value());
+  library_testing::FakeLogManager log(true, true);
+  LKRemoteConfig::setDefaultsFromPlistFileName("missing");
+  EXPECT_TRUE(log.logged("LKRemoteConfig: the defaults file missing is not in the application's bundle"));
+  EXPECT_EQ(get("color"), "green");
+}
+
 TEST_F(RemoteConfigClient, TheServersUccSettingSetsTheIntervalAndForcesAFetch) {
   LKRemoteConfig::setupRemoteConfig(true);
   serve(kDocument);
@@ -293,22 +310,24 @@ TEST_F(RemoteConfigClient, ReadingAnExperimentValueReportsItsExposureOncePerInte
   EXPECT_EQ(rows[1][4], "1800000060000");
 }
 
-TEST_F(RemoteConfigClient, AFailedReportIsKeptOncePerReportIdAndNotRepeatedWhileInFlight) {
+TEST_F(RemoteConfigClient, AFailedReportIsKeptOncePerReportIdAndTriedAgainAfterTheInterval) {
+  platform::ManualClock::install(1'800'000'000.0);
   LKRemoteConfig::setupRemoteConfig(true);
   serve({{"ts", 7}, {"cc", {{{"k", "color"}, {"v", "blue"}, {"e", 1}, {"g", 2}}}}});
   fetch(true);
+  LKRemoteConfigSettings settings;
+  settings.setFetchTimeout(1);
+  LKRemoteConfig::remoteConfig().setConfigSettings(settings);
+  library_testing::FakeLogManager log(true, true);
+
   // A server that takes the report and never answers: reads meanwhile send nothing more.
-  auto certificates = testing_support::TestCertificates::make(root(), "stall");
+  auto certificates = testing_support::TestCertificates::make(root(), "faulty");
   testing_support::HttpsTestServer stalled(certificates, [](const auto&) {
     testing_support::CannedAnswer answer;
     answer.stall = true;
     return answer;
   });
   useCollector("https://" + stalled.host(), certificates.ca.string());
-  LKRemoteConfigSettings settings;
-  settings.setFetchTimeout(1);
-  LKRemoteConfig::remoteConfig().setConfigSettings(settings);
-  library_testing::FakeLogManager log(true, true);
   get("color");
   ASSERT_TRUE(runUntil([&] { return stalled.received().size() == 1; }));
   get("color");
@@ -317,18 +336,35 @@ TEST_F(RemoteConfigClient, AFailedReportIsKeptOncePerReportIdAndNotRepeatedWhile
   EXPECT_EQ(stalled.received().size(), 1u);
   EXPECT_TRUE(log.logged("LKRemoteConfigABReport: the report 7_color failed"));
 
-  // Nothing listens: every read tries again, and one report waits for the next start.
-  useCollector("https://127.0.0.1:" + std::to_string(testing_support::unusedPort()), certificates.ca.string());
+  // A server that answers 500: the report fails too, and is tried once an interval has passed
+  // since the failed attempt, however often the value is read.
+  testing_support::HttpsTestServer refusing(certificates, [](const auto&) {
+    testing_support::CannedAnswer answer;
+    answer.status = 500;
+    return answer;
+  });
+  useCollector("https://" + refusing.host(), certificates.ca.string());
+  get("color");
+  platform::ManualClock::advance(59);
   get("color");
   ASSERT_TRUE(LKRemoteConfigABReport::waitUntilReported(20));
+  EXPECT_EQ(refusing.received().size(), 0u);
+  platform::ManualClock::advance(1);
+  get("color");
   get("color");
   ASSERT_TRUE(LKRemoteConfigABReport::waitUntilReported(20));
+  EXPECT_EQ(refusing.received().size(), 1u);
+
+  // One report waits for the next start: the latest.
   auto kept = LKRemoteConfigStore::shareInstance().getFailedABRemoteConfig();
   ASSERT_EQ(kept.size(), 1u);
   Value report = Value::parse(kept[0].reportJson);
-  EXPECT_EQ(report["key"], "color");
-  EXPECT_EQ(report["expId"], 1);
-  EXPECT_EQ(report["appkey"], "rc-key");
+  EXPECT_EQ(report, (Value{{"clientTs", 1800000060000},
+                           {"key", "color"},
+                           {"value", "blue"},
+                           {"expId", 1},
+                           {"groupId", 2},
+                           {"appkey", "rc-key"}}));
 }
 
 // What a broken or hostile server may answer to a fetch: each leaves the active configuration
@@ -386,4 +422,33 @@ TEST_F(RemoteConfigClient, ServerFaultsLeaveTheActiveConfigurationUnchanged) {
     EXPECT_TRUE(runUntil([] { return true; }));
     EXPECT_TRUE(recorder->take().empty());  // no fetched, ready or activated notification
   }
+}
+
+// Entries of a document with members of unexpected types: only a text key with a value counts,
+// and only numbers make an entry an experiment's.
+TEST(RemoteConfigModel, EntriesOfUnexpectedTypes) {
+  struct Case {
+    Value entry;
+    int64_t type;
+  };
+  const Case cases[] = {
+      {{{"k", 5}, {"v", 1}}, 0},
+      {{{"k", "a"}}, 0},
+      {{{"k", "a"}, {"v", nullptr}}, 0},
+      {{{"k", "a"}, {"v", {1, 2}}}, 1},
+      {{{"k", "a"}, {"v", 1}, {"e", 1}}, 1},
+      {{{"k", "a"}, {"v", 1}, {"e", "1"}, {"g", 2}}, 1},
+      {{{"k", "a"}, {"v", false}, {"e", 1.5}, {"g", 2}}, 2},
+  };
+  for (const auto& c : cases) {
+    auto model = LKRemoteConfigModel::initWithDic(c.entry);
+    EXPECT_EQ(model.type, c.type) << c.entry.dump();
+    if (c.type == 2) {
+      EXPECT_EQ(model.toDic(), (Value{{"e", 1.5}, {"g", 2}, {"k", "a"}, {"v", false}}));
+    }
+  }
+  Value document{{"cc", Value::array()}};
+  for (const auto& c : cases) document["cc"].push_back(c.entry);
+  document["cc"].push_back("not an entry");
+  EXPECT_EQ(LKRemoteConfigModel::modelsOfDocument(document).size(), 4u);
 }
