@@ -233,7 +233,8 @@ DATABASE
   while the collector runs, e.g. sqlite3 collector.db 'SELECT event_id, session_id FROM events').
   Schema (PRAGMA user_version 1):
 
-)" + kSqliteSchema + kExposureSchema +
+)" + kSqliteSchema +
+         kExposureSchema +
          R"(
 CLICKHOUSE
   With --store clickhouse://..., the same rows go to ClickHouse: tables envelopes, events,
@@ -247,7 +248,8 @@ CLICKHOUSE
   docs/clickhouse.md in the source tree describes such a deployment and the page's queries.
   Schema (DATABASE as named in the URL):
 
-)" + clickHouseSchemaText() + kRemoteConfigHelp;
+)" + clickHouseSchemaText() +
+         kRemoteConfigHelp;
 }
 
 }  // namespace collector

@@ -42,9 +42,10 @@ REMOTE CONFIGURATION
                     remote-config.json, Content-Type application/json
   POST /ablog       a JSON list of exposure reports, each {"key": K, "value": V, "expId": E,
                     "groupId": G, "clientTs": MS, "appkey": A, "lkid": L}; answered 200 once
-                    all of them are committed to the table ab_exposures (a report already stored
-                    is stored once), 400 with the reason for anything else (nothing is stored),
-                    503 when the database fails
+                    all of them are committed to the table ab_exposures of collector.db in the
+                    data folder (with --store clickhouse://... too; a report already stored is
+                    stored once), 400 with the reason for anything else (nothing is stored), 503
+                    when the database fails
   remote-config.json in the data folder (written with {"cc": []} when missing) is re-read
   whenever it changes; a file that does not read keeps the last good configuration in force and
   says why in the log. It is the answer itself:
