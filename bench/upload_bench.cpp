@@ -20,6 +20,7 @@
 #include "analytics/common/lk_file_utility.h"
 #include "analytics/envelope/lk_envelope_build.h"
 #include "analytics/transport/lk_network_work.h"
+#include "bench/bench_package.h"
 #include "platform/net/http_client.h"
 #include "tests/support/collector_process.h"
 #include "tests/support/envelope_fixtures.h"
@@ -33,33 +34,11 @@ namespace {
 // The outbox name of an analytics envelope, as the builder gives it.
 constexpr const char* kNamePrefix = "a==7.1.0&&1.0";
 
-// A package of one session with ten events and two pages (about 2 KB of JSON), its own per n.
-Value package(int n) {
-  std::string session = "session-" + std::to_string(n);
-  Value events = Value::array();
-  for (int k = 0; k < 10; ++k) {
-    events.push_back(Value{{"id", "event_" + std::to_string(k)},
-                           {"label", "label " + std::to_string(k)},
-                           {"ts", 1700000000000 + n * 1000 + k},
-                           {"pn", "bench"},
-                           {"ds", 0}});
-  }
-  Value pages = Value::array({Value{{"page_name", "home"}, {"duration", 1500}, {"type", 1}, {"ts", 1700000000010}},
-                              Value{{"page_name", "editor"}, {"duration", 700}, {"type", 1}, {"ts", 1700000001600}}});
-  return Value{{"header", Value{{"appkey", "bench"}, {"app_version", "1.0"}, {"sdk_version", "7.1.0"}}},
-               {"analytics", Value{{"ekv", Value::array({Value{{session, events}}})},
-                                   {"sessions", Value::array({Value{{"id", session},
-                                                                    {"start_time", 1700000000000},
-                                                                    {"end_time", 1700000060000},
-                                                                    {"duration", 60000},
-                                                                    {"pages", pages}}})}}}};
-}
-
 std::vector<platform::Bytes> envelopes(int first, int count) {
   std::vector<platform::Bytes> all;
   for (int n = first; n < first + count; ++n) {
     all.push_back(testing_support::envelopeBytes(
-        testing_support::makeEnvelope(package(n), false, testing_support::nthEnvelope(n))));
+        testing_support::makeEnvelope(benchPackage(n), false, testing_support::nthEnvelope(n))));
   }
   return all;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "analytics/common/lk_collection_hosts.h"
 #include "analytics/common/lk_config_manager.h"
@@ -61,11 +62,67 @@ std::string fieldOrEmpty(const char* field, std::string value) {
   return LKConfigManager::isValidField(field) ? value : "";
 }
 
+// A collector answers these without a Thrift answer when it could not take the file as it is
+// (malformed, too big, an encoding it does not read); sending the same bytes again cannot help.
+bool refusedForGood(const platform::HttpResponse& response) {
+  return !response.error && (response.status == 400 || response.status == 413 || response.status == 415);
+}
+
+// How often each outbox file was refused for good, by name, for this process's life.
+struct Refusals {
+  std::mutex mutex;
+  std::map<std::string, int> counts;
+};
+Refusals& refusals() {
+  static platform::NoDestructor<Refusals> table;
+  return *table;
+}
+
 }  // namespace
 
 void LKNetworkWork::setRequestTimeouts(double connect, double total) {
   g_connectTimeout = connect;
   g_totalTimeout = total;
+}
+
+std::filesystem::path LKNetworkWork::refusedFolder() { return LKFileUtility::privateSubfolder("refused"); }
+
+int LKNetworkWork::refusalsOf(const std::filesystem::path& path) {
+  auto& table = refusals();
+  std::lock_guard lock(table.mutex);
+  auto found = table.counts.find(path.filename().string());
+  return found == table.counts.end() ? 0 : found->second;
+}
+
+void LKNetworkWork::forget(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  std::erase(envelopeFilePaths_, path);
+}
+
+bool LKNetworkWork::noteRefusal(const std::filesystem::path& path) {
+  // Out of this run either way, so the files behind it still go.
+  forget(path);
+  int count = 0;
+  {
+    auto& table = refusals();
+    std::lock_guard lock(table.mutex);
+    count = ++table.counts[path.filename().string()];
+    if (count >= kLKRefusalsBeforeSetAside) table.counts.erase(path.filename().string());
+  }
+  if (count < kLKRefusalsBeforeSetAside) return false;
+  auto folder = refusedFolder();
+  std::error_code error;
+  std::filesystem::rename(path, folder / path.filename(), error);
+  if (error) LKFileUtility::removeFile(path);
+  LK_LOG(kLKLogFlagError, "common_envelope_error12", path.filename().string(), count, folder.string());
+  auto kept = LKFileUtility::itemsInDir(folder, kLKEnvelopeSuffix);
+  LKFileUtility::sortFileWithCreatedTime(kept);
+  for (size_t extra = kept.size() > kLKRefusedFilesKept ? kept.size() - kLKRefusedFilesKept : 0; extra > 0; --extra) {
+    LKFileUtility::removeFile(kept[extra - 1]);
+  }
+  std::lock_guard lock(mutex_);
+  if (envelopeFilePaths_.empty()) emptiedByUpload_ = true;
+  return true;
 }
 
 void LKNetworkWork::setEnvelopeFilePaths(std::vector<std::filesystem::path> paths) {
@@ -120,31 +177,41 @@ void LKNetworkWork::main() {
   size_t count = paths.size();
   std::reverse(paths.begin(), paths.end());
   setEnvelopeFilePaths(paths);
-  bool failed = false;
+  bool failed = false, keptRefused = false;
   while (!paths.empty() && !isCancelled()) {
     auto path = paths.front();
     LK_TRACE(kLKLogFlagDebug, "common_envelope_debug5", path.filename().string());
-    if (!postDataWithFile(path)) {
+    LKPostOutcome outcome = postDataWithFile(path);
+    if (outcome == LKPostOutcome::kFailed) {
       LK_TRACE(kLKLogFlagError, "common_envelope_error7", path.filename().string());
       failed = true;
       break;
     }
-    LK_TRACE(kLKLogFlagDebug, "common_envelope_debug6", path.filename().string());
+    if (outcome == LKPostOutcome::kRefused) {
+      // A file refused but not yet set aside is tried again at the next run, not at once, and
+      // the outbox is not empty while it waits.
+      if (!noteRefusal(path)) failed = keptRefused = true;
+    } else {
+      LK_TRACE(kLKLogFlagDebug, "common_envelope_debug6", path.filename().string());
+    }
     paths = envelopeFilePaths();
   }
   // The builder is free again before anyone hears that the outbox is empty.
   LKEnvelopeBuild::sharedInstance().setJobRunning(false);
-  if (emptiedByUpload_) LKWorkDispatch::sendEvent(Value(), kLKTypeOutboxEmptied, nullptr);
+  if (emptiedByUpload_ && !keptRefused) LKWorkDispatch::sendEvent(Value(), kLKTypeOutboxEmptied, nullptr);
   if (count > 0 && !failed) LKWorkDispatch::sendEvent(Value{{"lkIdleFrom", "lkNetwork"}}, kLKTypeCollect, nullptr);
 }
 
-bool LKNetworkWork::postDataWithFile(const std::filesystem::path& path) {
+LKPostOutcome LKNetworkWork::postDataWithFile(const std::filesystem::path& path) {
   auto urls = uploadURLs(path);
   if (urls.empty()) LK_TRACE(kLKLogFlagError, "common_envelope_error10", "no collection host is configured");
+  bool refused = false, failed = urls.empty();
   for (const auto& url : urls) {
-    if (postDataToServer(url, path)) return true;
+    LKPostOutcome outcome = postDataToServer(url, path);
+    if (outcome == LKPostOutcome::kAccepted) return outcome;
+    (outcome == LKPostOutcome::kRefused ? refused : failed) = true;
   }
-  return false;
+  return refused && !failed ? LKPostOutcome::kRefused : LKPostOutcome::kFailed;
 }
 
 platform::HttpRequest LKNetworkWork::setupRequest(const std::string& url, const std::string& info) const {
@@ -171,14 +238,13 @@ platform::HttpRequest LKNetworkWork::setupRequest(const std::string& url, const 
   return request;
 }
 
-bool LKNetworkWork::postDataToServer(const std::string& url, const std::filesystem::path& path) {
+LKPostOutcome LKNetworkWork::postDataToServer(const std::string& url, const std::filesystem::path& path) {
   std::string info = nameInfo(path);
   auto body = readFile(path);
   if (!body) {
     // The file went away (pruned or delivered by an earlier run): nothing left to send.
-    std::lock_guard lock(mutex_);
-    std::erase(envelopeFilePaths_, path);
-    return true;
+    forget(path);
+    return LKPostOutcome::kAccepted;
   }
   platform::HttpRequest request = setupRequest(url, info);
   request.body = std::move(*body);
@@ -194,7 +260,7 @@ bool LKNetworkWork::postDataToServer(const std::string& url, const std::filesyst
   }
 
   bool wellFormed = !response.body.empty() && response.header("Content-Type") == "application/thrift";
-  bool accepted = false;
+  LKPostOutcome outcome = LKPostOutcome::kFailed;
   const char* counter = "lkFailedRequests";
   if (wellFormed && response.status == 200) {
     bool zeroStateWasEnded = zeroStateEnded();
@@ -215,16 +281,19 @@ bool LKNetworkWork::postDataToServer(const std::string& url, const std::filesyst
     std::lock_guard lock(mutex_);
     std::erase(envelopeFilePaths_, path);
     if (envelopeFilePaths_.empty()) emptiedByUpload_ = true;
-    accepted = true;
+    outcome = LKPostOutcome::kAccepted;
   } else if (wellFormed) {
     LK_TRACE(kLKLogFlagError, "common_envelope_error9", response.status);
+  } else if (refusedForGood(response)) {
+    LK_TRACE(kLKLogFlagError, "common_envelope_error9", response.status);
+    outcome = LKPostOutcome::kRefused;
   } else if (response.error) {
     LK_TRACE(kLKLogFlagError, "common_envelope_error10", *response.error);
   }
   LKConfigureCache::incCounterForKey(counter);
   auto spent = static_cast<int64_t>((end - start) * 1000);
   if (spent >= 1) LKConfigureCache::setObject(Value(spent), "lkLastRequestSpentMS");
-  return accepted;
+  return outcome;
 }
 
 }  // namespace larkspur

@@ -2,8 +2,12 @@
 // LKNetworkWork: one upload run of the outbox. It posts each envelope file, newest first, to the
 // primary collection host and then the backup, deletes each file a host accepted (status 200
 // with a Thrift answer), hands the answer to the response check, and stops at the first file no
-// host took (that file and the older ones wait for the next run). Runs on the envelope builder's
-// operation queue, one run at a time.
+// host took for a passing reason (a fault, a 5xx, a timeout: that file and the older ones wait for
+// the next run). A file every host refuses for good (400, 413 or 415 without a Thrift answer: the
+// collector could not decode it) does not hold up the rest: the run goes on with the next file,
+// and after kLKRefusalsBeforeSetAside such answers the file is moved out of the outbox into the
+// private "refused" folder (which keeps the newest kLKRefusedFilesKept) with an error log line.
+// Runs on the envelope builder's operation queue, one run at a time.
 
 #include <filesystem>
 #include <mutex>
@@ -15,6 +19,12 @@
 
 namespace larkspur {
 
+inline constexpr int kLKRefusalsBeforeSetAside = 3;
+inline constexpr size_t kLKRefusedFilesKept = 20;
+
+// What became of one file posted to one host, or to every host in turn.
+enum class LKPostOutcome { kAccepted, kRefused, kFailed };
+
 class LKNetworkWork : public platform::Operation {
  public:
   void main() override;
@@ -23,9 +33,10 @@ class LKNetworkWork : public platform::Operation {
   void setEnvelopeFilePaths(std::vector<std::filesystem::path> paths);
   std::vector<std::filesystem::path> envelopeFilePaths() const;
 
-  // Every host in turn until one accepts the file.
-  bool postDataWithFile(const std::filesystem::path& path);
-  bool postDataToServer(const std::string& url, const std::filesystem::path& path);
+  // Every host in turn until one accepts the file; refused only when every host that answered
+  // refused it for good and none failed for a passing reason.
+  LKPostOutcome postDataWithFile(const std::filesystem::path& path);
+  LKPostOutcome postDataToServer(const std::string& url, const std::filesystem::path& path);
   platform::HttpRequest setupRequest(const std::string& url, const std::string& info) const;
 
   // The module codes of a file name: "ta" is a session start, "a" analytics.
@@ -38,9 +49,16 @@ class LKNetworkWork : public platform::Operation {
 
   // Seconds to connect and to finish a request: 10 and 60 unless a host (or a test) says less.
   static void setRequestTimeouts(double connect, double total);
+  // The folder refused files are moved to, and how often each file was refused in this process.
+  static std::filesystem::path refusedFolder();
+  static int refusalsOf(const std::filesystem::path& path);
 
  private:
   mutable std::mutex mutex_;
+  // Counts a refusal; true when the file was set aside.
+  bool noteRefusal(const std::filesystem::path& path);
+  void forget(const std::filesystem::path& path);
+
   std::vector<std::filesystem::path> envelopeFilePaths_;
   bool emptiedByUpload_ = false;
 };

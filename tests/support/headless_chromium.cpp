@@ -28,7 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kProgram = "/usr/bin/chromium";
-constexpr auto kStepTime = std::chrono::seconds(30);
+constexpr auto kStepTime = std::chrono::seconds(45);
 
 // A descriptor moved to 10 or above, so that placing it at 3 or 4 in the child never meets
 // itself.
@@ -102,10 +102,15 @@ HeadlessChromium::HeadlessChromium(int width, int height) : profile_(std::make_u
     call("Emulation.setDeviceMetricsOverride",
          Value{{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
   } catch (const std::runtime_error& error) {
-    std::string why = error.what();
+    // A browser that ended cannot run here; one that is merely slow is a failure of the test.
+    int status = 0;
+    bool ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+    if (ended) pid_ = -1;
+    std::string why = std::string(error.what()) + "; its log:\n" +
+                      platform::readWholeFile(profile_->path() / "chromium.log").value_or("");
     shutDown();
-    throw ChromiumUnavailable("chromium did not start: " + why + "; its log:\n" +
-                              platform::readWholeFile(profile_->path() / "chromium.log").value_or(""));
+    if (ended) throw ChromiumUnavailable("chromium ended at its start: " + why);
+    throw std::runtime_error("chromium did not get ready: " + why);
   }
 }
 

@@ -29,7 +29,8 @@ class ChromiumUnavailable : public std::runtime_error {
 class HeadlessChromium {
  public:
   // Starts the browser with one page of `width` x `height` CSS pixels. Throws
-  // ChromiumUnavailable when the program is missing or does not start.
+  // ChromiumUnavailable when the program is missing or ends at its start, std::runtime_error
+  // when it does not get ready in time.
   HeadlessChromium(int width, int height);
   ~HeadlessChromium();
   HeadlessChromium(const HeadlessChromium&) = delete;

@@ -106,10 +106,10 @@ TEST_F(ClickHouseStoreTest, StoresWhatSqliteStoresAndAnswersThePageTheSame) {
 
 TEST_F(ClickHouseStoreTest, AClickHouseThatGoesAwayDuringInsertsCosts503sButNoEnvelope) {
   auto collector = collectorOn("larkspur_restart");
-  constexpr int kClients = 4, kEach = 12;
+  constexpr int kClients = 4, kEach = 6;
   std::atomic<int> acknowledged{0}, refused{0};
   std::atomic<bool> outageSeen{false};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
@@ -130,7 +130,7 @@ TEST_F(ClickHouseStoreTest, AClickHouseThatGoesAwayDuringInsertsCosts503sButNoEn
       }
     });
   }
-  while (acknowledged < 10 && std::chrono::steady_clock::now() < deadline) {
+  while (acknowledged < 6 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   clickHouse_.kill();

@@ -113,6 +113,9 @@ std::string ClickHouseAddress::display() const {
 ClickHouseClient::ClickHouseClient(ClickHouseAddress address)
     : address_(std::move(address)), client_(address_.host, address_.port) {
   client_.set_keep_alive(true);
+  // A request goes out in two writes (head, then body): without this the body waits for the
+  // server's delayed acknowledgement of the head, some 40 ms per insert.
+  client_.set_tcp_nodelay(true);
   client_.set_connection_timeout(5);
   client_.set_read_timeout(60);
   client_.set_write_timeout(60);

@@ -7,6 +7,7 @@ using platform::Value;
 namespace {
 
 constexpr size_t kLargestGroup = 2048;
+constexpr size_t kWriters = 4;
 // ReplacingMergeTree keeps the copy with the largest version: this minus the time of arrival
 // makes that the first copy, as in the SQLite store.
 constexpr int64_t kFirstArrival = int64_t{1} << 62;
@@ -213,14 +214,17 @@ std::vector<std::string> clickHouseSchema(const std::string& database) {
   };
 }
 
-ClickHouseEnvelopeStore::ClickHouseEnvelopeStore(const ClickHouseAddress& address) : client_(address) {
-  for (const auto& statement : clickHouseSchema(address.database)) client_.execute(statement);
-  groups_.emplace([this](const std::vector<GroupEntry*>& group) { writeGroup(group); }, kLargestGroup);
+ClickHouseEnvelopeStore::ClickHouseEnvelopeStore(const ClickHouseAddress& address) {
+  for (size_t writer = 0; writer < kWriters; ++writer) clients_.push_back(std::make_unique<ClickHouseClient>(address));
+  for (const auto& statement : clickHouseSchema(address.database)) clients_.front()->execute(statement);
+  groups_.emplace(
+      [this](const std::vector<GroupEntry*>& group, size_t writer) { writeGroup(group, *clients_[writer]); },
+      kLargestGroup, kWriters);
 }
 
 EnvelopeStore::Outcome ClickHouseEnvelopeStore::add(const ReceivedEnvelope& received) { return groups_->add(received); }
 
-void ClickHouseEnvelopeStore::writeGroup(const std::vector<GroupEntry*>& group) {
+void ClickHouseEnvelopeStore::writeGroup(const std::vector<GroupEntry*>& group, ClickHouseClient& client) {
   GroupRows rows;
   for (const GroupEntry* entry : group) rows.add(*entry->received);
   // The envelope rows last: an envelope that is there has all its rows there too.
@@ -230,7 +234,7 @@ void ClickHouseEnvelopeStore::writeGroup(const std::vector<GroupEntry*>& group) 
                                     {"session_starts", &rows.sessionStarts},
                                     {"errors", &rows.errors},
                                     {"envelopes", &rows.envelopes}}) {
-    if (!text->empty()) client_.insert(table, *text);
+    if (!text->empty()) client.insert(table, *text);
   }
 }
 

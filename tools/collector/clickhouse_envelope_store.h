@@ -5,12 +5,14 @@
 //
 // Envelopes that arrive together are inserted together (EnvelopeGroups): one insert per table
 // for the whole group, the rows' tables first and "envelopes" last, and each envelope is
-// answered only once ClickHouse accepted all of them. Every table is a ReplacingMergeTree
-// ordered by the envelope's identity (guid, checksum) and, for rows, their place in the
-// envelope: a group that failed half-way, or an envelope sent again after a lost answer, is
-// written again and its copies collapse into one (of an envelope, the first to arrive).
-// Readers ask with FINAL, so they never see a copy twice. The schema is clickHouseSchema().
+// answered only once ClickHouse accepted all of them. Several groups are written at once, each
+// by a writer with a connection of its own, as an insert mostly waits for ClickHouse. Every table is a
+// ReplacingMergeTree ordered by the envelope's identity (guid, checksum) and, for rows, their place in the envelope: a
+// group that failed half-way, or an envelope sent again after a lost answer, is written again and its copies collapse
+// into one (of an envelope, the first to arrive). Readers ask with FINAL, so they never see a copy twice. The schema is
+// clickHouseSchema().
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +34,9 @@ class ClickHouseEnvelopeStore : public EnvelopeStore {
   Outcome add(const ReceivedEnvelope& received) override;
 
  private:
-  void writeGroup(const std::vector<GroupEntry*>& group);
+  void writeGroup(const std::vector<GroupEntry*>& group, ClickHouseClient& client);
 
-  ClickHouseClient client_;  // used by the writer thread only (after the constructor)
+  std::vector<std::unique_ptr<ClickHouseClient>> clients_;  // one for each writer
   std::optional<EnvelopeGroups> groups_;
 };
 

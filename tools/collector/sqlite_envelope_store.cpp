@@ -1,8 +1,12 @@
 #include "tools/collector/sqlite_envelope_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace collector {
 
@@ -107,6 +111,23 @@ Value memberInteger(const Value& object, const char* member) {
 }
 std::string json(const Value& value) { return value.dump(); }
 
+constexpr const char* kInsertEnvelope =
+    "INSERT INTO envelopes (received_ms, path, msg_type, content_type, sdk, client_ms, version, appkey, signature,"
+    " serial_num, ts_secs, length, entity_bytes, codex, guid, checksum, header_json, payload_json)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (guid, checksum) DO NOTHING";
+constexpr const char* kInsertEvent =
+    "INSERT INTO events (envelope_id, kind, session_id, event_id, ts, event_json) VALUES (?, ?, ?, ?, ?, ?)";
+constexpr const char* kInsertSession =
+    "INSERT INTO sessions (envelope_id, session_id, start_time, end_time, duration, page_num, session_json)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kInsertPage =
+    "INSERT INTO pages (envelope_id, session_id, page_name, type, duration, ts, page_json) VALUES (?, ?, ?, ?, ?, ?, "
+    "?)";
+constexpr const char* kInsertSessionStart =
+    "INSERT INTO session_starts (envelope_id, session_id, start_time, start_json) VALUES (?, ?, ?, ?)";
+constexpr const char* kInsertError =
+    "INSERT INTO errors (envelope_id, ts, error_source, context, error_json) VALUES (?, ?, ?, ?, ?)";
+
 }  // namespace
 
 SqliteEnvelopeStore::SqliteEnvelopeStore(const std::filesystem::path& file)
@@ -124,7 +145,7 @@ SqliteEnvelopeStore::SqliteEnvelopeStore(const std::filesystem::path& file)
                        std::to_string(kSchemaVersion));
   }
   bool ready =
-      database_.executeStatements("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;") &&
+      database_.executeStatements("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;") &&
       database_.executeStatements("PRAGMA wal_autocheckpoint=" + std::to_string(kWriterCheckpointPages) +
                                   "; PRAGMA journal_size_limit=" + std::to_string(kLogSizeLimit)) &&
       database_.executeStatements(kSqliteSchema) &&
@@ -133,12 +154,27 @@ SqliteEnvelopeStore::SqliteEnvelopeStore(const std::filesystem::path& file)
   if (!checkpointer_.open() || !checkpointer_.executeStatements("PRAGMA synchronous=FULL")) {
     throw StoreFailure("cannot open the database " + file.string() + " for checkpoints");
   }
+  // The write-ahead log exists from the first write on (user_version above); SQLite keeps it
+  // until its last connection closes.
+  logFile_ = ::open((file.string() + "-wal").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (logFile_ < 0) throw StoreFailure("cannot open the write-ahead log of " + file.string());
   checkpointThread_ = std::thread([this] { checkpoints(); });
-  groups_.emplace([this](const std::vector<GroupEntry*>& group) { writeGroup(group); }, kLargestGroup);
+  groups_.emplace([this](const std::vector<GroupEntry*>& group, size_t) { writeGroup(group); }, kLargestGroup, 1,
+                  [this] { syncLog(); });
+}
+
+void SqliteEnvelopeStore::syncLog() {
+  // Commits do not wait for the disk (synchronous=NORMAL); this makes every frame committed so
+  // far durable, the commit records included, before their envelopes are answered: what
+  // synchronous=FULL does in each commit, done once for all the groups committed meanwhile.
+  if (::fdatasync(logFile_) != 0) {
+    throw StoreFailure(std::string("cannot sync the write-ahead log: ") + std::strerror(errno));
+  }
 }
 
 SqliteEnvelopeStore::~SqliteEnvelopeStore() {
   groups_.reset();
+  if (logFile_ >= 0) ::close(logFile_);
   {
     std::lock_guard lock(checkpointMutex_);
     ending_ = true;
@@ -162,7 +198,12 @@ void SqliteEnvelopeStore::run(const std::string& sql, const std::vector<Value>& 
   if (!database_.executeUpdate(sql, arguments)) throw StoreFailure(database_.lastErrorMessage());
 }
 
-EnvelopeStore::Outcome SqliteEnvelopeStore::add(const ReceivedEnvelope& received) { return groups_->add(received); }
+EnvelopeStore::Outcome SqliteEnvelopeStore::add(const ReceivedEnvelope& received) {
+  // The rows' values (JSON texts among them) are made here, on the request's thread, so that
+  // the writer, which every envelope waits for, only runs the statements.
+  PreparedEnvelope prepared = prepare(received);
+  return groups_->add(received, &prepared);
+}
 
 void SqliteEnvelopeStore::writeGroup(const std::vector<GroupEntry*>& group) {
   auto failAll = [&](const std::string& reason) {
@@ -178,7 +219,7 @@ void SqliteEnvelopeStore::writeGroup(const std::vector<GroupEntry*>& group) {
   for (GroupEntry* entry : group) {
     try {
       run("SAVEPOINT envelope");
-      entry->outcome = insert(*entry->received);
+      entry->outcome = insert(*std::any_cast<PreparedEnvelope*>(entry->prepared));
       run("RELEASE envelope");
     } catch (const StoreFailure& failure) {
       entry->failure = failure.what();
@@ -191,50 +232,69 @@ void SqliteEnvelopeStore::writeGroup(const std::vector<GroupEntry*>& group) {
   }
 }
 
-EnvelopeStore::Outcome SqliteEnvelopeStore::insert(const ReceivedEnvelope& received) {
-  const auto& envelope = received.envelope;
-  run("INSERT INTO envelopes (received_ms, path, msg_type, content_type, sdk, client_ms, version, appkey, signature,"
-      " serial_num, ts_secs, length, entity_bytes, codex, guid, checksum, header_json, payload_json)"
-      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (guid, checksum) DO NOTHING",
-      {received.receivedMs, received.path, received.headers.msgType, received.headers.contentType, received.headers.sdk,
-       received.headers.clientTimeMs, envelope.version().value_or(""), envelope.address().value_or(""),
-       envelope.signature().value_or(""), envelope.serial_num(), envelope.ts_secs(), envelope.length(),
-       envelope.entity().value_or(platform::Bytes{}).size(), envelope.codex(), envelope.guid().value_or(""),
-       envelope.checksum().value_or(""), json(received.payloadHeader), received.payloadJson});
+EnvelopeStore::Outcome SqliteEnvelopeStore::insert(PreparedEnvelope& prepared) {
+  run(kInsertEnvelope, prepared.envelope);
   if (database_.changes() == 0) return Outcome::AlreadyStored;
-  insertRows(database_.lastInsertRowId(), received.rows);
+  int64_t envelopeId = database_.lastInsertRowId();
+  for (auto& [sql, arguments] : prepared.rows) {
+    arguments.front() = envelopeId;
+    run(sql, arguments);
+  }
   return Outcome::Stored;
 }
 
-void SqliteEnvelopeStore::insertRows(int64_t envelopeId, const PackageRows& rows) {
+SqliteEnvelopeStore::PreparedEnvelope SqliteEnvelopeStore::prepare(const ReceivedEnvelope& received) {
+  const auto& envelope = received.envelope;
+  PreparedEnvelope prepared;
+  prepared.envelope = {received.receivedMs,
+                       received.path,
+                       received.headers.msgType,
+                       received.headers.contentType,
+                       received.headers.sdk,
+                       received.headers.clientTimeMs,
+                       envelope.version().value_or(""),
+                       envelope.address().value_or(""),
+                       envelope.signature().value_or(""),
+                       envelope.serial_num(),
+                       envelope.ts_secs(),
+                       envelope.length(),
+                       envelope.entity().value_or(platform::Bytes{}).size(),
+                       envelope.codex(),
+                       envelope.guid().value_or(""),
+                       envelope.checksum().value_or(""),
+                       json(received.payloadHeader),
+                       received.payloadJson};
+  const PackageRows& rows = received.rows;
+  // The first argument of each row is its envelope's id, known once the envelope is inserted.
   for (const auto& row : rows.events) {
-    run("INSERT INTO events (envelope_id, kind, session_id, event_id, ts, event_json) VALUES (?, ?, ?, ?, ?, ?)",
-        {envelopeId, row.kind, row.sessionId, orNull(textOf(row.event, "id")), memberInteger(row.event, "ts"),
-         json(row.event)});
+    prepared.rows.push_back({kInsertEvent,
+                             {Value(), row.kind, row.sessionId, orNull(textOf(row.event, "id")),
+                              memberInteger(row.event, "ts"), json(row.event)}});
   }
   for (const auto& row : rows.sessions) {
     const Value& session = row.session;
-    run("INSERT INTO sessions (envelope_id, session_id, start_time, end_time, duration, page_num, session_json)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?)",
-        {envelopeId, orNull(textOf(session, "id")), memberInteger(session, "start_time"),
-         memberInteger(session, "end_time"), memberInteger(session, "duration"), memberInteger(session, "$page_num"),
-         json(session)});
+    prepared.rows.push_back({kInsertSession,
+                             {Value(), orNull(textOf(session, "id")), memberInteger(session, "start_time"),
+                              memberInteger(session, "end_time"), memberInteger(session, "duration"),
+                              memberInteger(session, "$page_num"), json(session)}});
   }
   for (const auto& row : rows.pages) {
-    run("INSERT INTO pages (envelope_id, session_id, page_name, type, duration, ts, page_json)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?)",
-        {envelopeId, row.sessionId, orNull(textOf(row.page, "page_name")), memberInteger(row.page, "type"),
-         memberInteger(row.page, "duration"), memberInteger(row.page, "ts"), json(row.page)});
+    prepared.rows.push_back(
+        {kInsertPage,
+         {Value(), row.sessionId, orNull(textOf(row.page, "page_name")), memberInteger(row.page, "type"),
+          memberInteger(row.page, "duration"), memberInteger(row.page, "ts"), json(row.page)}});
   }
   for (const auto& row : rows.sessionStarts) {
-    run("INSERT INTO session_starts (envelope_id, session_id, start_time, start_json) VALUES (?, ?, ?, ?)",
-        {envelopeId, orNull(textOf(row.session, "id")), memberInteger(row.session, "start_time"), json(row.session)});
+    prepared.rows.push_back(
+        {kInsertSessionStart,
+         {Value(), orNull(textOf(row.session, "id")), memberInteger(row.session, "start_time"), json(row.session)}});
   }
   for (const auto& row : rows.errors) {
-    run("INSERT INTO errors (envelope_id, ts, error_source, context, error_json) VALUES (?, ?, ?, ?, ?)",
-        {envelopeId, memberInteger(row.error, "ts"), memberInteger(row.error, "error_source"),
-         orNull(textOf(row.error, "context")), json(row.error)});
+    prepared.rows.push_back({kInsertError,
+                             {Value(), memberInteger(row.error, "ts"), memberInteger(row.error, "error_source"),
+                              orNull(textOf(row.error, "context")), json(row.error)}});
   }
+  return prepared;
 }
 
 }  // namespace collector

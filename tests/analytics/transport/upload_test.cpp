@@ -286,3 +286,25 @@ TEST_F(Upload, WithoutACollectorNothingIsSentAndNothingLost) {
   EXPECT_TRUE(fs::exists(path));
   EXPECT_TRUE(primary->received().empty());
 }
+
+TEST_F(Upload, AFileRefusedForGoodDoesNotHoldUpTheRestAndIsSetAsideAfterAFewTries) {
+  for (int status : {400, 413, 415}) {
+    SCOPED_TRACE(status);
+    primary->setResponder([status](const ReceivedRequest& request) {
+      if (request.body == "envelope 2000") return CannedAnswer{status, "text/plain", "cannot take this"};
+      return healthy(request);
+    });
+    auto older = envelope("a==7.1.0&&1.0", 1000);
+    auto refused = envelope("a==7.1.0&&1.0", 2000);
+    auto newer = envelope("a==7.1.0&&1.0", 3000);
+    uploadRun();
+    EXPECT_FALSE(fs::exists(older)) << "the file behind the refused one still goes";
+    EXPECT_FALSE(fs::exists(newer));
+    EXPECT_TRUE(fs::exists(refused)) << "one refusal could be a passing fault of the collector";
+    for (int run = 1; run < kLKRefusalsBeforeSetAside; ++run) uploadRun();
+    EXPECT_FALSE(fs::exists(refused));
+    EXPECT_TRUE(fs::exists(LKNetworkWork::refusedFolder() / refused.filename()));
+    EXPECT_TRUE(log->logged("common_envelope_error12"));
+    fs::remove(LKNetworkWork::refusedFolder() / refused.filename());
+  }
+}
