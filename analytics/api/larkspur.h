@@ -6,7 +6,8 @@
 //   larkspur::Statly::eventAttributes("search", {{"query", "lamps"}, {"results", 12}});
 //
 // LKConfigure starts and configures the library, Statly records, and the host hooks tell the
-// library about the program's lifecycle and main loop (larkspur_host.h).
+// library about the program's lifecycle and main loop (larkspur_host.h). Remote configuration
+// has a header of its own, <larkspur/lk_remote_config.h>.
 
 #include <string>
 

@@ -12,6 +12,7 @@
 #include "analytics/common/lk_utils.h"
 #include "analytics/common/lk_zero_state.h"
 #include "analytics/engine/statly_session.h"
+#include "analytics/remoteconfig/lk_remote_config.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/runtime/class_registry.h"
@@ -74,6 +75,10 @@ void startOnce(const std::string& appkey, const std::string& channel) {
   bool zeroStateWasEnded = zeroStateEnded();
   LKWorkDispatch::sendEvent(Value(), kLKTypeZeroEnvelope, nullptr);
   appendComponentFlags();
+  // The remote configuration's instance, with no delegate; it loads once the host switches it on.
+  LKRemoteConfigSettings settings;
+  settings.setActivateAfterFetch(false);
+  LKRemoteConfig::remoteConfigWithDelegate({}, settings);
   if (analyticsEnabled()) StatlySession::startAnalyticsWithAppkey(appkey);
   startSiblingModules(appkey);
   if (LKConfigManager::isValidField("inner_lbs") && zeroStateWasEnded) {

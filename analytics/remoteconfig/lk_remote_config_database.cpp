@@ -230,7 +230,9 @@ bool LKRemoteConfigDatabase::commit() {
 
 bool LKRemoteConfigDatabase::rollback() {
   bool ok = executeUpdate("rollback transaction");
-  if (ok) inTransaction_ = false;
+  // SQLite ends a transaction by itself after some failures (a full disk, an I/O error), and a
+  // rollback then fails for want of one: either way none is open now.
+  inTransaction_ = db_ && sqlite3_get_autocommit(db_) == 0;
   return ok;
 }
 

@@ -68,24 +68,28 @@ void LKRemoteConfigDatabaseQueue::inDatabase(const std::function<void(LKRemoteCo
   });
 }
 
-void LKRemoteConfigDatabaseQueue::beginTransaction(bool deferred,
+bool LKRemoteConfigDatabaseQueue::beginTransaction(bool deferred,
                                                    const std::function<void(LKRemoteConfigDatabase&, bool&)>& block) {
+  bool committed = false;
   runOnQueue([&] {
     auto* db = database();
     if (!db) return;
-    if (!deferred) db->beginTransaction();
+    // Without the transaction the block's statements would each commit alone, and a failure
+    // half-way would keep the first half: nothing runs then.
+    if (!deferred && !db->beginTransaction()) return;
     bool rollback = false;
     block(*db, rollback);
-    if (rollback) {
-      db->rollback();
-    } else {
-      db->commit();
+    if (!rollback && db->commit()) {
+      committed = true;
+      return;
     }
+    db->rollback();
   });
+  return committed;
 }
 
-void LKRemoteConfigDatabaseQueue::inTransaction(const std::function<void(LKRemoteConfigDatabase&, bool&)>& block) {
-  beginTransaction(false, block);
+bool LKRemoteConfigDatabaseQueue::inTransaction(const std::function<void(LKRemoteConfigDatabase&, bool&)>& block) {
+  return beginTransaction(false, block);
 }
 
 void LKRemoteConfigDatabaseQueue::close() {

@@ -27,9 +27,12 @@ class LKRemoteConfigDatabaseQueue {
   // is a programming error that stops the process.
   void inDatabase(const std::function<void(LKRemoteConfigDatabase&)>& block);
   // Begins an exclusive transaction, runs `block`, then rolls back when it set the flag, else
-  // commits.
-  void inTransaction(const std::function<void(LKRemoteConfigDatabase&, bool& rollback)>& block);
-  void beginTransaction(bool deferred, const std::function<void(LKRemoteConfigDatabase&, bool& rollback)>& block);
+  // commits. Answers whether the block's work was committed: NO when the transaction could not
+  // begin (the block does not run), when the block asked to roll back, or when the commit failed
+  // (then everything is rolled back).
+  bool inTransaction(const std::function<void(LKRemoteConfigDatabase&, bool& rollback)>& block);
+  // With `deferred` the begin statement is skipped (the caller's own transaction, or none).
+  bool beginTransaction(bool deferred, const std::function<void(LKRemoteConfigDatabase&, bool& rollback)>& block);
   void close();
 
   const std::string& path() const { return path_; }

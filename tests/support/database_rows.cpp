@@ -13,6 +13,8 @@ Rows queryDatabase(const std::filesystem::path& file, const std::string& sql) {
     sqlite3_close(database);
     throw std::runtime_error("cannot open " + file.string());
   }
+  // The program under test may be writing; wait for its transaction as a reader would.
+  sqlite3_busy_timeout(database, 5000);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(database, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
     std::string message = sqlite3_errmsg(database);

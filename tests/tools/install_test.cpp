@@ -14,12 +14,16 @@ using testing_support::runProgram;
 namespace {
 
 constexpr const char* kHostSource = R"(#include <larkspur/larkspur.h>
+#include <larkspur/lk_remote_config.h>
 
 #include <cstdio>
 
 int main() {
   larkspur::LKConfigure::initWithAppkey("outside-host", "tests");
   larkspur::Statly::eventAttributes("installed", {{"works", true}, {"via", "package"}});
+  larkspur::LKRemoteConfig::setupRemoteConfig(true);
+  larkspur::LKRemoteConfig::setDefaults({{"greeting", "hello"}});
+  if (larkspur::LKRemoteConfig::configValueForKey("greeting") != "hello") return 1;
   larkspur::host::applicationWillTerminate();
   larkspur::host::waitUntilRecorded();
   std::printf("outside host ran with larkspur %s\n", larkspur::libraryVersion().c_str());
@@ -62,7 +66,8 @@ TEST_F(InstalledPackage, OnlyThePublicHeadersAreInstalled) {
   }
   std::sort(headers.begin(), headers.end());
   EXPECT_EQ(headers, (std::vector<std::string>{"larkspur.h", "larkspur_host.h", "larkspur_value.h", "lk_configure.h",
-                                               "statly.h"}));
+                                               "lk_remote_config.h", "lk_remote_config_delegate.h",
+                                               "lk_remote_config_model.h", "lk_remote_config_settings.h", "statly.h"}));
 }
 
 TEST_F(InstalledPackage, AHostBuildsWithTheCMakePackage) {

@@ -8,6 +8,7 @@
 #include "tools/collector/clickhouse_envelope_store.h"
 #include "tools/collector/imprint_file.h"
 #include "tools/collector/page_api.h"
+#include "tools/collector/remote_config_routes.h"
 #include "tools/collector/sqlite_envelope_store.h"
 
 namespace collector {
@@ -233,6 +234,7 @@ DATABASE
   Schema (PRAGMA user_version 1):
 
 )" + kSqliteSchema +
+         kExposureSchema +
          R"(
 CLICKHOUSE
   With --store clickhouse://..., the same rows go to ClickHouse: tables envelopes, events,
@@ -246,7 +248,8 @@ CLICKHOUSE
   docs/clickhouse.md in the source tree describes such a deployment and the page's queries.
   Schema (DATABASE as named in the URL):
 
-)" + clickHouseSchemaText();
+)" + clickHouseSchemaText() +
+         kRemoteConfigHelp;
 }
 
 }  // namespace collector

@@ -14,6 +14,15 @@ http::ServerSettings settingsFor(const ServerLimits& limits) {
   return settings;
 }
 
+http::HttpResponse responseOf(IntakeAnswer answer) {
+  http::HttpResponse response;
+  response.status = answer.status;
+  response.contentType = answer.contentType;
+  response.body = std::move(answer.body);
+  response.note = std::move(answer.summary);
+  return response;
+}
+
 }  // namespace
 
 CollectorServer::CollectorServer(const TlsFiles& tls, EnvelopeIntake& intake, PageApi& page, const ServerLimits& limits)
@@ -35,6 +44,11 @@ int CollectorServer::bindPage(int port) {
   });
 }
 
+void CollectorServer::addPostRoute(const std::string& path,
+                                   std::function<IntakeAnswer(const std::string& body)> handler) {
+  postRoutes_[path] = std::move(handler);
+}
+
 void CollectorServer::serve() { server_.serve(); }
 
 void CollectorServer::stop() { server_.stop(); }
@@ -49,14 +63,17 @@ http::HttpResponse CollectorServer::route(const http::HttpRequest& request) {
   }
   if (PageApi::serves(request.path)) return page_.answer(request);
   bool isUpload = request.path == "/unify_logs" || request.path == "/zcfg";
-  if (isUpload || request.path == "/healthz") {
-    const char* method = isUpload ? "POST" : "GET";
+  auto added = postRoutes_.find(request.path);
+  bool isPost = isUpload || added != postRoutes_.end();
+  if (isPost || request.path == "/healthz") {
+    const char* method = isPost ? "POST" : "GET";
     if (request.method != method) {
       auto refused = http::HttpResponse::text(405, request.path + " takes " + method);
       refused.headers.emplace_back("Allow", method);
       return refused;
     }
-    return isUpload ? upload(request) : http::HttpResponse::text(200, "ok");
+    if (isUpload) return upload(request);
+    return isPost ? responseOf(added->second(request.body)) : http::HttpResponse::text(200, "ok");
   }
   return http::HttpResponse::text(404, "no such endpoint");
 }
@@ -68,13 +85,7 @@ http::HttpResponse CollectorServer::upload(const http::HttpRequest& request) {
                        request.header("X-Larkspur-Sdk"),
                        request.header("X-Larkspur-UTC"),
                        request.body};
-  IntakeAnswer answer = intake_.handle(upload);
-  http::HttpResponse response;
-  response.status = answer.status;
-  response.contentType = answer.contentType;
-  response.body = std::move(answer.body);
-  response.note = std::move(answer.summary);
-  return response;
+  return responseOf(intake_.handle(upload));
 }
 
 }  // namespace collector

@@ -7,6 +7,8 @@
 // stop() may come from any thread at any time, even before serve() runs; the requests in
 // flight are finished before serve() returns.
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -34,6 +36,8 @@ class CollectorServer {
 
   // The bound port (the chosen one when `port` is 0); throws std::runtime_error when it cannot.
   int bind(const std::string& host, int port);
+  // One more POST endpoint, answered from the request's body by `handler`. Before bind().
+  void addPostRoute(const std::string& path, std::function<IntakeAnswer(const std::string& body)> handler);
   // The page's plain-HTTP port on 127.0.0.1; the bound port.
   int bindPage(int port);
   void serve();
@@ -44,6 +48,7 @@ class CollectorServer {
   http::HttpResponse upload(const http::HttpRequest& request);
 
   EnvelopeIntake& intake_;
+  std::map<std::string, std::function<IntakeAnswer(const std::string& body)>> postRoutes_;
   PageApi& page_;
   http::TlsContext tls_;
   http::HttpServer server_;

@@ -4,14 +4,13 @@
 // so an edit applies to the very next answer; a file that stops reading keeps the last good
 // answers in force and the reason goes to the log. Safe to use from several threads.
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "platform/foundation/value.h"
+#include "tools/collector/file_stamp.h"
 
 namespace collector {
 
@@ -31,19 +30,11 @@ class ImprintSource {
   std::shared_ptr<const EncodedAnswers> current();
 
  private:
-  struct Stamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = -1;
-    timespec modified{};
-    bool operator==(const Stamp& other) const;
-  };
-  static std::optional<Stamp> stampOf(const std::filesystem::path& file);
-  std::shared_ptr<const EncodedAnswers> load(const Stamp& stamp) const;
+  std::shared_ptr<const EncodedAnswers> load(const FileStamp& stamp) const;
 
   std::filesystem::path file_;
   std::mutex mutex_;
-  Stamp stamp_;
+  FileStamp stamp_;
   std::shared_ptr<const EncodedAnswers> answers_;
 };
 

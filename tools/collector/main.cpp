@@ -19,6 +19,7 @@
 #include "tools/collector/imprint_file.h"
 #include "tools/collector/imprint_source.h"
 #include "tools/collector/page_api.h"
+#include "tools/collector/remote_config_routes.h"
 #include "tools/collector/sqlite_envelope_store.h"
 #include "tools/collector/sqlite_store_reader.h"
 #include "tools/collector/stop_signals.h"
@@ -81,6 +82,8 @@ int run(const CollectorOptions& options) {
   CollectorServer server(
       tls, intake, page,
       {options.maxBodyBytes, std::chrono::seconds(options.readTimeoutSeconds), options.connectionsPerAddress});
+  RemoteConfigRoutes remoteConfig(options.dataFolder, options.databaseFile());
+  remoteConfig.addTo(server);
   int port = server.bind(options.host, options.port);
   if (options.pagePort) std::printf("page http://127.0.0.1:%d/\n", server.bindPage(*options.pagePort));
 

@@ -2,15 +2,19 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include "analytics/api/larkspur.h"
+#include "analytics/remoteconfig/lk_remote_config.h"
+#include "analytics/remoteconfig/lk_remote_config_ab_report.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/json.h"
@@ -18,6 +22,7 @@
 namespace demo {
 
 using larkspur::LKConfigure;
+using larkspur::LKRemoteConfig;
 using larkspur::Statly;
 using platform::Value;
 
@@ -119,6 +124,83 @@ std::string optionalText(const std::vector<Value>& words, size_t index) {
   return index < words.size() ? text(words[index]) : "";
 }
 
+// ---- remote configuration ----
+
+std::atomic<bool> g_remoteConfigUsed{false};
+
+// The remote configuration, switched on by the first command that uses it.
+LKRemoteConfig& remoteConfig() {
+  if (!g_remoteConfigUsed.exchange(true)) LKRemoteConfig::setupRemoteConfig(true);
+  return LKRemoteConfig::remoteConfig();
+}
+
+// A JSON value (a number, true, false, null, an object or a list), else the word as a text.
+Value configValue(const Value& word) {
+  if (!word.is_string()) return word;
+  auto parsed = platform::parseJson("[" + word.get<std::string>() + "]");
+  return parsed && parsed->size() == 1 ? (*parsed)[0] : word;
+}
+
+// Runs the main loop until `done` says so, at most the fetch timeout and a little more.
+void waitFor(const std::function<bool()>& done) {
+  double limit = remoteConfig().configSettings().fetchTimeout() + 5;
+  for (double waited = 0; !done() && waited < limit; waited += 0.02) platform::RunLoop::main().runFor(0.02);
+  if (!done()) throw std::runtime_error("no answer after " + std::to_string(limit) + " seconds");
+}
+
+// Fetches (and activates when asked) and says how it went on standard output.
+void configFetch(const char* name, bool activate) {
+  struct Outcome {
+    std::atomic<bool> done{false};
+    int64_t status = 0;
+    std::optional<std::string> error;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto completion = [outcome](int64_t status, const std::optional<std::string>& error) {
+    outcome->status = status;
+    outcome->error = error;
+    outcome->done = true;
+  };
+  remoteConfig();
+  activate ? LKRemoteConfig::fetchAndActivateWithCompletionHandler(completion)
+           : LKRemoteConfig::fetchWithCompletionHandler(completion);
+  waitFor([outcome] { return outcome->done.load(); });
+  if (outcome->status == 1) {
+    std::printf("%s: %s\n", name, activate ? "fetched and activated" : "fetched, ready to activate");
+  } else {
+    std::printf("%s: failed: %s\n", name, outcome->error.value_or("no reason given").c_str());
+  }
+  std::fflush(stdout);
+}
+
+void configActivate() {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto error = std::make_shared<std::optional<std::string>>();
+  remoteConfig();
+  LKRemoteConfig::activateWithCompletionHandler([done, error](const std::optional<std::string>& problem) {
+    *error = problem;
+    *done = true;
+  });
+  waitFor([done] { return done->load(); });
+  std::printf("config-activate: %s\n", error->value_or("done").c_str());
+  std::fflush(stdout);
+}
+
+// Prints the key's value and where it came from.
+void configGet(const std::string& key) {
+  auto& config = remoteConfig();
+  Value remote = config.configValueForKey(key, 0);
+  Value fallback = remote.is_null() ? config.configValueForKey(key, 1) : Value();
+  if (!remote.is_null()) {
+    std::printf("%s = %s (remote)\n", key.c_str(), remote.dump().c_str());
+  } else if (!fallback.is_null()) {
+    std::printf("%s = %s (default)\n", key.c_str(), fallback.dump().c_str());
+  } else {
+    std::printf("%s: none\n", key.c_str());
+  }
+  std::fflush(stdout);
+}
+
 const std::map<std::string, Verb>& verbs() {
   static const std::map<std::string, Verb> table = {
       {"start",
@@ -185,6 +267,18 @@ const std::map<std::string, Verb>& verbs() {
       {"terminate", {0, 0, [](auto&) { larkspur::host::applicationWillTerminate(); }}},
       {"crash", {1, 1, [](auto& w) { crashOnPurpose(text(w[0])); }}},
       {"wait", {1, 1, [](auto& w) { platform::RunLoop::main().runFor(real(w[0])); }}},
+      {"config-default",
+       {2, 2,
+        [](auto& w) {
+          Value defaults = remoteConfig().defaultsConfigDic();
+          if (!defaults.is_object()) defaults = Value::object();
+          defaults[text(w[0])] = configValue(w[1]);
+          LKRemoteConfig::setDefaults(defaults);
+        }}},
+      {"config-fetch", {0, 0, [](auto&) { configFetch("config-fetch", false); }}},
+      {"config-fetch-activate", {0, 0, [](auto&) { configFetch("config-fetch-activate", true); }}},
+      {"config-activate", {0, 0, [](auto&) { configActivate(); }}},
+      {"config-get", {1, 1, [](auto& w) { configGet(text(w[0])); }}},
       {"send",
        {0, 1,
         [](auto& w) {
@@ -265,7 +359,21 @@ const char* scriptHelp() {
   crash exception|abort|segfault   end the program as a faulty host would: an uncaught exception,
                                    or abort or a segmentation fault on a second thread; the next
                                    start records the crash and says "the crash callback ran"
+remote configuration (the first of these switches it on; the collection host serves it):
+  config-default KEY VALUE         set a default (VALUE is JSON when it reads as JSON, else text)
+  config-fetch                     fetch the configuration; it then waits, ready, to be activated
+  config-activate                  make the ready configuration the active one
+  config-fetch-activate            fetch and activate at once
+  config-get KEY                   print the value and where it came from: KEY = VALUE (remote),
+                                   KEY = VALUE (default) or KEY: none; reading an experiment's
+                                   value reports its exposure (sent before the demo exits)
 )";
+}
+
+void finish() {
+  if (g_remoteConfigUsed && !larkspur::LKRemoteConfigABReport::waitUntilReported(10)) {
+    std::fprintf(stderr, "larkspur-demo: exposure reports still unanswered after 10 seconds\n");
+  }
 }
 
 }  // namespace demo

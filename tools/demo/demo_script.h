@@ -27,4 +27,7 @@ bool runCommand(const Command& command, std::string& error);
 // The commands and what they do, for --help.
 const char* scriptHelp();
 
+// Before the program ends: waits (at most 10 seconds) for the exposure reports of values read.
+void finish();
+
 }  // namespace demo

@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
       break;
     }
   }
+  demo::finish();
   larkspur::host::waitUntilRecorded();
   return status;
 }
