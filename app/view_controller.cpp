@@ -148,7 +148,13 @@ bool ViewController::openMovie(const std::string& path) {
 
 void ViewController::contactAction() {
   if (!platform::MailComposeViewController::canSendMail()) {
-    platform::logInfo("请先设置登录邮箱号");
+    // The log line the phone writes, and on the desktop an alert that says so and gives the
+    // address to write to by other means.
+    platform::logf(platform::LogLevel::Debug, "请先设置登录邮箱号");
+    auto alert = std::make_shared<platform::AlertController>(
+        localized("NoMailTitle"), localized("NoMail") + "\n" + supportAddress(), platform::AlertControllerStyle::Alert);
+    alert->addAction({localized("OK"), platform::AlertActionStyle::Default, nullptr});
+    presentViewController(alert, true);
     return;
   }
   auto composer = std::make_shared<platform::MailComposeViewController>();
@@ -164,13 +170,17 @@ void ViewController::mailComposeControllerDidFinish(platform::MailComposeViewCon
                                                     const std::optional<platform::Error>& error) {
   switch (result) {
     case platform::MailComposeResult::Cancelled:
-      platform::logInfo("Mail send canceled...");
+      platform::logf(platform::LogLevel::Debug, "Mail send canceled...");
       break;
     case platform::MailComposeResult::Saved:
-      platform::logInfo("Mail saved...");
+      platform::logf(platform::LogLevel::Debug, "Mail saved...");
       break;
     case platform::MailComposeResult::Sent:
-      platform::logInfo("Mail sent...");
+      platform::logf(platform::LogLevel::Debug, "Mail sent...");
+      break;
+    case platform::MailComposeResult::HandedOver:
+      // The mail program has the message; whether it is saved or sent there is not known.
+      platform::logf(platform::LogLevel::Debug, "Mail handed to the mail program...");
       break;
     case platform::MailComposeResult::Failed:
       platform::logf(platform::LogLevel::Error, "Mail send errored: %s...",

@@ -36,11 +36,11 @@ class HomeTest : public ::testing::Test {
   void press(const std::shared_ptr<View>& view) {
     screen->tap(view->convertPoint({view->bounds().width() / 2, view->bounds().height() / 2}, nullptr));
   }
-  // A mail program: a script that keeps the link it was given and exits with `status`.
-  std::string mailProgram(int status) {
+  // A mail program that notes the link it gets, says `says` and ends with `status`.
+  std::string mailProgram(int status, const std::string& says = "") {
     fs::path script = fs::path(environment.videos()).parent_path() / "mail-program";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << mailLink().string() << "\"\nexit " << status
-                          << "\n";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << mailLink().string() << "\"\necho '" << says
+                          << "'\nexit " << status << "\n";
     fs::permissions(script, fs::perms::owner_all);
     return script.string();
   }
@@ -178,18 +178,31 @@ TEST_F(HomeTest, AFileThatCannotBeOpenedShowsAnAlertNamingIt) {
 TEST_F(HomeTest, ContactUsHandsAMailToTheMailProgram) {
   auto home = delegate.homeScreen();
   {
+    // No mail program: an alert says so and gives the address; the log has the line too.
     testing_support::ScopedEnv none("PATH", "/nonexistent");  // no xdg-mime, no mail program
     LogCapture log;
     press(home->contactButton());
     EXPECT_TRUE(log.contains("请先设置登录邮箱号"));
+    auto alert = std::dynamic_pointer_cast<AlertController>(home->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "No mail program");
+    EXPECT_EQ(alert->message(),
+              "This desktop has no mail program set up. Write to us at:\n" + ::ViewController::supportAddress());
+    delegate.keyPressed({"return", false});
     EXPECT_EQ(home->presentedViewController(), nullptr);
   }
+  // A mail is said to be saved or sent only when the mail program says so.
   struct Case {
     int status;
+    const char* says;  // on its standard output
     const char* logged;
-  } cases[] = {{0, "Mail saved..."}, {3, "Mail send errored: the mail program"}};
+    const char* notLogged;
+  } cases[] = {{0, "", "Mail handed to the mail program...", "Mail saved..."},
+               {0, "saved", "Mail saved...", "Mail handed"},
+               {0, "sent", "Mail sent...", "Mail saved..."},
+               {3, "", "Mail send errored: the mail program", "Mail saved..."}};
   for (const auto& c : cases) {
-    testing_support::ScopedEnv handler("PLATFORM_MAIL_HANDLER", mailProgram(c.status));
+    testing_support::ScopedEnv handler("PLATFORM_MAIL_HANDLER", mailProgram(c.status, c.says));
     LogCapture log;
     press(home->contactButton());
     auto composer = std::dynamic_pointer_cast<MailComposeViewController>(home->presentedViewController());
@@ -197,8 +210,9 @@ TEST_F(HomeTest, ContactUsHandsAMailToTheMailProgram) {
     EXPECT_EQ(composer->subject(), "Snipreel(1.0)");
     EXPECT_EQ(composer->toRecipients(), std::vector<std::string>{::ViewController::supportAddress()});
     EXPECT_EQ(composer->modalPresentationStyle, 0);  // a phone-sized screen
-    ASSERT_TRUE(runUntil([&] { return home->presentedViewController() == nullptr; })) << c.status;
-    EXPECT_TRUE(log.contains(c.logged)) << c.status;
+    ASSERT_TRUE(runUntil([&] { return home->presentedViewController() == nullptr; })) << c.logged;
+    EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+    EXPECT_FALSE(log.contains(c.notLogged)) << c.logged;
     std::string text = readWholeFile(mailLink()).value_or("");
     EXPECT_EQ(text, "mailto:" + ::ViewController::supportAddress() + "?subject=Snipreel%281.0%29");
   }
