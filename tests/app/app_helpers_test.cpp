@@ -72,16 +72,26 @@ TEST(Localized, CaptionFormatsTakeOneIntegerAndNothingElse) {
   for (const auto& c : cases) EXPECT_EQ(formatInteger(c.format, 3), c.text) << c.format;
 }
 
-// Clips are named after the movie and their span, in minutes and seconds to the hundredth.
+// Clips are named after the movie and their span, in minutes and seconds to the hundredth; a
+// movie of an hour or more names them with hours, so they sort by name.
 TEST(Video, ClipNamesSayTheMovieAndTheSpan) {
-  EXPECT_EQ(Video::clipName("/home/me/Videos/Beach.mp4", 3.5, 7), "Beach 0m03.50s-0m07.00s");
-  EXPECT_EQ(Video::clipName("Beach.mov", 0, 10.6), "Beach 0m00.00s-0m10.60s");
-  EXPECT_EQ(Video::clipName("/x/Long take.mkv", 59.996, 3725.254), "Long take 1m00.00s-62m05.25s");
-  EXPECT_EQ(Video::clipName("/x/.mp4", 1, 2), ".mp4 0m01.00s-0m02.00s");
+  struct Case {
+    const char* url;
+    double start, end, movie;
+    const char* name;
+  } cases[] = {
+      {"/home/me/Videos/Beach.mp4", 3.5, 7, 10.6, "Beach 0m03.50s-0m07.00s"},
+      {"Beach.mov", 0, 10.6, 10.6, "Beach 0m00.00s-0m10.60s"},
+      {"/x/Long take.mkv", 59.996, 3599.994, 3599.994, "Long take 1m00.00s-59m59.99s"},
+      {"/x/Holiday.mp4", 6469.86, 7200, 7200, "Holiday 1h47m49.86s-2h00m00.00s"},
+      {"/x/Holiday.mp4", 0, 599.5, 7200, "Holiday 0h00m00.00s-0h09m59.50s"},
+      {"/x/.mp4", 1, 2, 3, ".mp4 0m01.00s-0m02.00s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Video::clipName(c.url, c.start, c.end, c.movie), c.name) << c.name;
   // A very long name is shortened at a character, never inside one.
   std::string longName;
   for (int i = 0; i < 100; ++i) longName += "\u00e9";  // two bytes each
-  std::string name = Video::clipName("/x/" + longName + ".mov", 1, 2);
+  std::string name = Video::clipName("/x/" + longName + ".mov", 1, 2, 3);
   EXPECT_LE(name.size(), 255u - 12);
   EXPECT_EQ(name.substr(name.size() - 18), " 0m01.00s-0m02.00s");
   std::string stem = name.substr(0, name.size() - 18);

@@ -147,27 +147,38 @@ TEST_F(HomeTest, OpeningAFileReplacesTheEditorShown) {
   EXPECT_EQ(first->player(), nullptr);  // the one it replaced let go of its player
 }
 
-// A file that is not a movie (or not there) gets an alert naming it, and the home screen stays
-// (the editor that was open goes); return dismisses the alert.
-TEST_F(HomeTest, AFileThatCannotBeOpenedShowsAnAlertNamingIt) {
+// A file that is not a movie (or not there), or a movie that cannot be cut, gets an alert naming
+// it and the reason as soon as it is opened, and the home screen stays (the editor that was open
+// goes); return dismisses the alert.
+TEST_F(HomeTest, AFileThatCannotBeOpenedOrCutShowsAnAlertNamingIt) {
   if (!media_testing::movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
+  const auto& m = *media_testing::movies();
   auto home = delegate.homeScreen();
   struct Case {
     std::string file;
+    std::string title;
     std::string message;
   } cases[] = {
-      {media_testing::movies()->notAMovie.string(), "\u201ctext.mov\u201d\nit is not a movie (its format is unknown)"},
-      {"/nonexistent/movie.mp4", "\u201cmovie.mp4\u201d\nthe file does not exist"},
+      {m.notAMovie.string(), "This file cannot be opened",
+       "\u201ctext.mov\u201d\nit is not a movie (its format is unknown)"},
+      {"/nonexistent/movie.mp4", "This file cannot be opened", "\u201cmovie.mp4\u201d\nthe file does not exist"},
+      {m.audioOnly.string(), "This movie cannot be cut",
+       "\u201caudio.m4a\u201d\nThis file holds sound only: Snipreel cuts movies, which have pictures."},
+      {m.vp8Vorbis.string(), "This movie cannot be cut",
+       "\u201cvp8vorbis.webm\u201d\nThis movie cannot be cut without re-encoding: its video codec vp8 and its sound "
+       "codec "
+       "vorbis cannot be copied into a QuickTime movie or an MP4 file"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(delegate.openURL(media_testing::movies()->h264.string()));
+    if (c.file.empty()) continue;  // no encoder for it here
+    ASSERT_TRUE(delegate.openURL(m.h264.string()));
     ASSERT_TRUE(delegate.editor());
     EXPECT_FALSE(delegate.openURL(c.file)) << c.file;
     EXPECT_EQ(delegate.editor(), nullptr) << c.file;  // back on the home screen
     EXPECT_EQ(delegate.navigationController()->viewControllers().size(), 1u);
     auto alert = std::dynamic_pointer_cast<AlertController>(home->presentedViewController());
     ASSERT_TRUE(alert) << c.file;
-    EXPECT_EQ(alert->title(), "This file cannot be opened");
+    EXPECT_EQ(alert->title(), c.title);
     EXPECT_EQ(alert->message(), c.message);
     ASSERT_EQ(alert->actions().size(), 1u);
     delegate.keyPressed({"return", false});
