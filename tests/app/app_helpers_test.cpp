@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/color_util.h"
+#include "app/headless_mode.h"
 #include "app/localized.h"
 #include "app/review_util.h"
 #include "app/video.h"
@@ -97,4 +98,42 @@ TEST(Video, ClipNamesSayTheMovieAndTheSpan) {
   std::string stem = name.substr(0, name.size() - 18);
   EXPECT_EQ(stem.size() % 2, 0u);
   EXPECT_EQ(stem, longName.substr(0, stem.size()));
+}
+
+// The headless mode's times: seconds, minutes and seconds, hours too; anything else is refused.
+TEST(HeadlessMode, TimesAreSecondsOrClockTimes) {
+  struct Case {
+    const char* text;
+    std::optional<double> seconds;
+  } cases[] = {
+      {"2.5", 2.5},
+      {"72", 72},
+      {"0:00", 0},
+      {"1:12", 72},
+      {"72:00.5", 4320.5},
+      {"1:12:00.5", 4320.5},
+      {"0:59.99", 59.99},
+      {"10:00:00", 36000},
+      {"1:05", 65},
+      {"1:5", std::nullopt},
+      {"1:60", std::nullopt},
+      {"1:60:00", std::nullopt},
+      {"1:2:03", std::nullopt},
+      {"1:02:03:04", std::nullopt},
+      {"", std::nullopt},
+      {":30", std::nullopt},
+      {"1:", std::nullopt},
+      {"-1", std::nullopt},
+      {"1e3", std::nullopt},
+      {"soon", std::nullopt},
+      {"1..2", std::nullopt},
+      {"1:.5", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseTime(c.text);
+    EXPECT_EQ(parsed.has_value(), c.seconds.has_value()) << "\"" << c.text << "\"";
+    if (parsed && c.seconds) {
+      EXPECT_NEAR(*parsed, *c.seconds, 1e-9) << c.text;
+    }
+  }
 }
