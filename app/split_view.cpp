@@ -13,6 +13,12 @@ void SplitView::setDurationSeconds(float seconds) {
   setNeedsDisplay();
 }
 
+void SplitView::setVisibleRange(double start, double span) {
+  visibleStart_ = start;
+  visibleSpan_ = span;
+  setNeedsLayout();
+}
+
 void SplitView::addSplit(float seconds) {
   splitArray_.push_back(seconds);
   setNeedsLayout();
@@ -53,6 +59,13 @@ void SplitView::layoutSubviews() {
       addSubview(marker);
     }
     double x = static_cast<double>(splitArray_[i] / durationSeconds_) * bounds().width() - 1;
+    if (visibleSpan_ > 0) {
+      double at = (static_cast<double>(splitArray_[i]) - visibleStart_) / visibleSpan_;
+      marker->hidden = at < 0 || at > 1;
+      x = at * bounds().width() - 1;
+    } else {
+      marker->hidden = false;
+    }
     marker->setFrame({x, 0, 5, bounds().height()});
   }
 }

@@ -1,6 +1,8 @@
 #include "app/video_controller.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "app/color_util.h"
 #include "app/localized.h"
@@ -38,6 +40,11 @@ platform::Control::Action action(const std::shared_ptr<VideoController>& control
   };
 }
 
+// Presses a button, as a click would, unless it is disabled.
+void press(const std::shared_ptr<Button>& button) {
+  if (button->isEnabled()) button->sendActionsForControlEvents(platform::kControlEventTouchUpInside);
+}
+
 }  // namespace
 
 std::shared_ptr<VideoController> VideoController::self() {
@@ -45,13 +52,12 @@ std::shared_ptr<VideoController> VideoController::self() {
 }
 
 std::shared_ptr<platform::ExportSession> VideoController::exportSession() const {
-  std::lock_guard lock(exportMutex_);
-  return exportSession_;
+  return saver_ ? saver_->exportSession() : nullptr;
 }
 
-void VideoController::setExportSession(std::shared_ptr<platform::ExportSession> session) {
-  std::lock_guard lock(exportMutex_);
-  exportSession_ = std::move(session);
+const SaveReport& VideoController::saveReport() const {
+  static const SaveReport none;
+  return saver_ ? saver_->report() : none;
 }
 
 const std::shared_ptr<Button>& VideoController::closeButton() {
@@ -289,17 +295,6 @@ void VideoController::seekVideoToPos(double seconds) {
   player_->seekToTime(platform::MediaTime::withSeconds(seconds, timescale > 0 ? timescale : 600));
 }
 
-bool VideoController::isBoundary(float seconds) {
-  // Within a millisecond: the handle's time passes through single precision.
-  auto same = [seconds](double boundary) { return std::abs(static_cast<double>(seconds) - boundary) < 1e-3; };
-  if (same(0) || same(static_cast<double>(slider()->durationSeconds()))) return true;
-  if (asset_ && same(asset_->duration().seconds())) return true;
-  for (float split : slider()->getAllSplits()) {
-    if (same(static_cast<double>(split))) return true;
-  }
-  return false;
-}
-
 void VideoController::updateSaveTitle() {
   auto splits = static_cast<int64_t>(slider()->getAllSplits().size());
   std::string title = splits > 0 ? formatInteger(localized("SaveVideos"), splits + 1) : std::string("Save Video");
@@ -310,7 +305,8 @@ void VideoController::updateSaveTitle() {
 void VideoController::splitAction() {
   // A cut on a boundary would make an empty clip, which saving could only fail: it is not recorded.
   auto time = static_cast<float>(slider()->getCurrentTime());
-  if (isBoundary(time)) {
+  double duration = asset_ ? asset_->duration().seconds() : static_cast<double>(slider()->durationSeconds());
+  if (Video::repeatsBoundary(static_cast<double>(time), duration, slider()->getAllSplits())) {
     platform::logf(platform::LogLevel::Debug, "a cut at %.3f s is not recorded: it equals a boundary",
                    static_cast<double>(time));
     return;
@@ -333,8 +329,37 @@ void VideoController::closeAction() {
   if (navigationController()) navigationController()->popViewController(false);
 }
 
+bool VideoController::hasUnsavedCuts() {
+  auto splits = slider()->getAllSplits();
+  return !splits.empty() && splits != savedSplits_;
+}
+
+void VideoController::confirmClose() {
+  if (!hasUnsavedCuts()) return press(closeButton());
+  auto count = static_cast<int64_t>(slider()->getAllSplits().size());
+  auto alert = std::make_shared<platform::AlertController>(localized("DiscardTitle"),
+                                                           formatInteger(localized("DiscardMessage"), count),
+                                                           platform::AlertControllerStyle::Alert);
+  std::weak_ptr<VideoController> weak = self();
+  alert->addAction(
+      {localized("Discard"), platform::AlertActionStyle::Destructive, [weak](const platform::AlertAction&) {
+         if (auto controller = weak.lock()) controller->closeAction();
+       }});
+  alert->addAction({localized("KeepEditing"), platform::AlertActionStyle::Cancel, nullptr});
+  presentViewController(alert, true);
+}
+
+void VideoController::moveHandle(double seconds) {
+  double duration = asset_ ? asset_->duration().seconds() : static_cast<double>(slider()->durationSeconds());
+  slider()->setCurrentTime(static_cast<float>(std::clamp(seconds, 0.0, duration)));
+  double at = slider()->getCurrentTime();
+  platform::logf(platform::LogLevel::Debug, "handle at %.3f s", at);
+  videoRange(*slider(), at);
+}
+
 void VideoController::viewWillDisappear(bool animated) {
   ViewController::viewWillDisappear(animated);
+  if (auto* window = platform::Window::keyWindow()) window->setTitle("");
   stopTimer();
   if (player_) player_->pause();
   player_.reset();
@@ -342,21 +367,94 @@ void VideoController::viewWillDisappear(bool animated) {
 }
 
 void VideoController::keyPressed(const platform::KeyEvent& key) {
-  if (platform::ProgressHUD::isVisible()) return;
+  if (platform::ProgressHUD::isVisible()) {
+    // Saving: escape is the overlay's cancel button.
+    if (key.key == "escape" && saver_ && !saver_->report().finished) saver_->cancel();
+    return;
+  }
   if (auto alert = std::dynamic_pointer_cast<platform::AlertController>(presentedViewController())) {
-    // The "Saved" alert: return or escape chooses its one action.
-    if ((key.key == "return" || key.key == "escape") && alert->actionButton(0)) {
-      alert->actionButton(0)->sendActionsForControlEvents(platform::kControlEventTouchUpInside);
+    // Return chooses the alert's first action ("OK", "Discard"), escape its last ("OK", "Keep
+    // editing").
+    size_t choice = key.key == "return" ? 0 : alert->actions().empty() ? 0 : alert->actions().size() - 1;
+    if ((key.key == "return" || key.key == "escape") && alert->actionButton(choice)) {
+      alert->actionButton(choice)->sendActionsForControlEvents(platform::kControlEventTouchUpInside);
     }
     return;
   }
   if (presentedViewController()) return;
-  auto press = [](const std::shared_ptr<Button>& button) {
-    if (button->isEnabled()) button->sendActionsForControlEvents(platform::kControlEventTouchUpInside);
-  };
   if (key.key == "space") press(playButton());
   if (key.key == "c") press(splitButton());
   if (key.key == "z") press(undoButton());
   if (key.key == "s") press(saveButton());
-  if (key.key == "escape") press(closeButton());
+  if (key.key == "escape") confirmClose();
+
+  double at = slider()->getCurrentTime();
+  double duration = asset_ ? asset_->duration().seconds() : static_cast<double>(slider()->durationSeconds());
+  if (key.key == "left" || key.key == "right") {
+    double direction = key.key == "left" ? -1 : 1;
+    double rate = asset_ ? asset_->nominalFrameRate() : 0;
+    if (key.shift || rate <= 0) {
+      moveHandle(at + direction * 1.0);
+    } else {
+      // To the start of the neighbouring frame (frames start at whole multiples of a frame's
+      // length on the movie's timeline, whose zero is the first picture).
+      double frame = std::floor(at * rate + 1e-3);
+      moveHandle((frame + direction) / rate + 1e-6);
+    }
+  }
+  if (key.key == "home") moveHandle(0);
+  if (key.key == "end") moveHandle(duration);
+  if (key.key == "," || key.key == ".") {
+    // The nearest cut before (after) the handle, else the start (the end).
+    double target = key.key == "," ? 0 : duration;
+    for (float split : slider()->getAllSplits()) {
+      auto cut = static_cast<double>(split);
+      if (key.key == "," && cut < at - 1e-3) target = cut;
+      if (key.key == "." && cut > at + 1e-3 && cut < target) target = cut;
+    }
+    moveHandle(target);
+  }
+  if (key.key == "=" || key.key == "+" || key.key == "keypad +") slider()->zoomIn();
+  if (key.key == "-" || key.key == "keypad -") slider()->zoomOut();
+  if (key.key == "0" || key.key == "keypad 0") slider()->zoomAll();
+}
+
+void VideoController::viewDidAppear(bool animated) {
+  ViewController::viewDidAppear(animated);
+  // The movie's name in the title bar.
+  if (auto* window = platform::Window::keyWindow()) {
+    window->setTitle(std::filesystem::path(url).filename().string() + " - " + localized("Snipreel"));
+  }
+}
+
+void VideoController::viewDidLayoutSubviews() {
+  ViewController::viewDidLayoutSubviews();
+  auto size = view()->bounds().size;
+  if (size == laidOutFor_ || !videoLayer_) return;
+  laidOutFor_ = size;
+  double width = size.width;
+  double videoHeight = kVideoAreaHeight + std::max(0.0, size.height - platform::kPhoneScreenSize.height);
+  Constraints(*videoLayer())
+      .top(Anchor::bottom(closeButton().get()), 15)
+      .left(Anchor::left())
+      .right(Anchor::right())
+      .height(videoHeight)
+      .install();
+  Constraints(*undoButton())
+      .left(Anchor::left(), width / 2 - 100)
+      .top(Anchor::bottom(slider().get()), 40)
+      .width(80)
+      .height(80)
+      .install();
+  Constraints(*splitButton())
+      .left(Anchor::left(), width / 2 + 20)
+      .top(Anchor::bottom(slider().get()), 40)
+      .width(80)
+      .height(80)
+      .install();
+  playButton()->setFrame({(width - 40) / 2, (videoHeight - 40) / 2, 40, 40});
+  if (playerLayer_) playerLayer_->setFrame(videoLayer()->bounds());
+  // The strip and the buttons below follow the video area's new height: another pass now.
+  view()->setNeedsLayout();
+  view()->layoutIfNeeded();
 }

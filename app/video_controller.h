@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/clip_saver.h"
 #include "app/sa_video_range_slider.h"
 #include "app/zov_av_play_button.h"
 #include "platform/dispatch/run_loop.h"
@@ -20,19 +21,6 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/display_window.h"
 #include "platform/ui/view_controller.h"
-
-// What the last save did, for the desktop's own reporting (the alert, the headless mode's
-// output). Main thread only.
-struct SaveReport {
-  int segments = 0;                     // clips the save set out to make
-  std::vector<std::string> albumPaths;  // where the finished clips landed, in order
-  // One sentence for each clip that was not saved or is shorter than its span (naming the clip
-  // and the reason), or for the whole save when nothing could be cut.
-  std::vector<std::string> problems;
-  // The source's tracks the clips leave out (the file type cannot hold them), one sentence each.
-  std::vector<std::string> leftOut;
-  bool finished = false;  // the overlay has gone and the work has ended
-};
 
 class VideoController : public platform::ViewController, public SAVideoRangeSliderDelegate {
  public:
@@ -51,17 +39,22 @@ class VideoController : public platform::ViewController, public SAVideoRangeSlid
   const std::shared_ptr<platform::Asset>& asset() const { return asset_; }
   const std::shared_ptr<platform::Player>& player() const { return player_; }
   const std::shared_ptr<platform::PlayerLayerView>& playerLayer() const { return playerLayer_; }
+  // The export of the clip being saved, while a save runs (any thread).
   std::shared_ptr<platform::ExportSession> exportSession() const;
-  void setExportSession(std::shared_ptr<platform::ExportSession> session);
   const std::shared_ptr<platform::Timer>& timer() const { return timer_; }
   bool isPlaying() const { return isPlaying_; }
   double videoPlaybackPosition() const { return videoPlaybackPosition_; }
   int64_t timeLength() const { return timeLength_; }
   int64_t currentLength() const { return currentLength_; }
-  const SaveReport& saveReport() const { return saveReport_; }
+  // What the last save did (empty before the first): for the alert and the headless mode.
+  const SaveReport& saveReport() const;
 
   void viewDidLoad() override;
+  void viewDidAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
+  // The window was resized: the video area takes the height beyond the phone's screen, the strip
+  // and the buttons the width.
+  void viewDidLayoutSubviews() override;
   int preferredStatusBarStyle() const override { return 1; }
 
   void initData();
@@ -84,21 +77,22 @@ class VideoController : public platform::ViewController, public SAVideoRangeSlid
   virtual void showAlert();
 
   // Desktop keys: space play/pause, c cut, z (or ctrl+z) undo, s save, escape close. A key does
-  // what its button would, and nothing while the button is disabled or the overlay is up; while
-  // the "Saved" alert is shown, return or escape dismisses it.
+  // what its button would, and nothing while the button is disabled; while the overlay is up,
+  // escape cancels the save; while the "Saved" alert is shown, return or escape dismisses it.
+  // Fine positioning, as a move of the handle by the user: left and right step one frame (with
+  // shift one second), home and end go to the ends, comma and period to the previous and next
+  // cut; + and - zoom the strip around the handle, 0 shows the whole movie.
   void keyPressed(const platform::KeyEvent& key);
+  // Whether cuts were made that no save has kept: closing asks before it discards them.
+  bool hasUnsavedCuts();
 
  private:
   std::shared_ptr<VideoController> self();
-  // Runs on the global queue: exports each segment in turn.
-  void exportSegments(const std::vector<double>& boundaries);
-  // Moves a finished clip from its temporary name into the album as `name`.
-  void saveToAlbum(const std::string& path, const std::string& name, size_t clip, const std::string& shortfall);
   void finishSave();
-  // A clip's number and name, for the report ("Clip 2 (Beach 0m03.50s-0m07.00s)").
-  std::string clipLabel(size_t clip) const;
-  // Whether a cut at `seconds` would only repeat a boundary: the start, an earlier cut, the end.
-  bool isBoundary(float seconds);
+  // Moves the handle to `seconds` as the user's drag would: label, seek.
+  void moveHandle(double seconds);
+  // Asks before discarding unsaved cuts; closes when told to.
+  void confirmClose();
   void updateSaveTitle();
 
   std::shared_ptr<platform::Button> closeButton_;
@@ -113,13 +107,12 @@ class VideoController : public platform::ViewController, public SAVideoRangeSlid
   std::shared_ptr<platform::Asset> asset_;
   std::shared_ptr<platform::Player> player_;
   std::shared_ptr<platform::PlayerLayerView> playerLayer_;
-  mutable std::mutex exportMutex_;
-  std::shared_ptr<platform::ExportSession> exportSession_;
+  std::shared_ptr<ClipSaver> saver_;  // the last save
+  std::vector<float> savedSplits_;    // the cuts the last save that made clips was made with
+  platform::Size laidOutFor_;         // the view's size the layout was last made for
   std::shared_ptr<platform::Timer> timer_;
   bool isPlaying_ = false;
   double videoPlaybackPosition_ = 0;
   int64_t timeLength_ = 0;
   int64_t currentLength_ = 0;
-  SaveReport saveReport_;
-  std::vector<double> saveBoundaries_;  // of the save in progress (main thread)
 };

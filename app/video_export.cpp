@@ -1,33 +1,21 @@
-// Saving: every stretch between neighbouring boundaries (0, the sorted split points, the movie's
-// exact duration) is exported by stream copy into the temporary folder, one segment at a time,
-// under the clip's own name ("Beach 0m03.50s-0m07.00s.mov"), and moved into the album; an overlay
-// shows "Saving" meanwhile and an alert ends the save: "Saved", or how many clips were saved and
-// why the others were not (or are short).
+// Saving from the editor: the overlay shows "Saving" and then which clip is being made, with a
+// cancel button; a ClipSaver does the work; an alert ends the save: "Saved" and the clips' names,
+// or how many clips were saved and why the others were not (or are short).
 //
-// The last boundary is the exact duration (not whole seconds), clips are named after the source and
-// their span, no copy stays in the temporary folder, a failed or short clip is reported instead of
-// "Saved", and the diagnostic lines go to the log at debug level.
+// Beyond the phone: the last boundary is the exact duration (not whole seconds), clips are named
+// after the source and their span, no copy stays in the temporary folder, a failed or short clip
+// is reported instead of "Saved", and the diagnostic lines go to the log at debug level.
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
+#include <vector>
 
 #include "app/localized.h"
 #include "app/usage_reporting.h"
-#include "app/video.h"
 #include "app/video_controller.h"
-#include "platform/dispatch/dispatch_queue.h"
-#include "platform/dispatch/semaphore.h"
-#include "platform/foundation/atomic_file.h"
-#include "platform/foundation/log.h"
-#include "platform/foundation/sandbox.h"
 #include "platform/media/photo_album.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/progress_hud.h"
-
-using platform::DispatchQueue;
-using platform::logf;
-using platform::LogLevel;
 
 void VideoController::saveAction() {
   showProgress(localized("Saving"));
@@ -35,11 +23,19 @@ void VideoController::saveAction() {
   std::vector<double> boundaries{0.0};
   for (float split : splits) boundaries.push_back(static_cast<double>(split));
   boundaries.push_back(asset_ ? asset_->duration().seconds() : static_cast<double>(timeLength_));
-  saveReport_ = SaveReport{};
-  saveReport_.segments = static_cast<int>(boundaries.size()) - 1;
-  saveBoundaries_ = boundaries;
-  auto controller = self();
-  DispatchQueue::global()->async([controller, boundaries] { controller->exportSegments(boundaries); });
+  saver_ = ClipSaver::make(url, asset_, boundaries);
+  std::weak_ptr<VideoController> weak = self();
+  saver_->onClipStarted = [](size_t clip, size_t count) {
+    if (!platform::ProgressHUD::isVisible()) return;
+    platform::ProgressHUD::showWithStatus(formatInteger(
+        formatInteger(localized("SavingClip"), static_cast<int64_t>(clip + 1)), static_cast<int64_t>(count)));
+  };
+  saver_->onFinished = [weak] {
+    if (auto controller = weak.lock()) controller->finishSave();
+  };
+  auto saver = saver_;
+  platform::ProgressHUD::setCancelAction(localized("Cancel"), [saver] { saver->cancel(); });
+  saver_->start();
 }
 
 void VideoController::showProgress(const std::string& text) {
@@ -57,33 +53,42 @@ void VideoController::dismiss() { platform::ProgressHUD::dismissWithDelay(0.5); 
 
 namespace {
 
-// `text` broken into lines of at most `width` characters, at spaces where it can be (the alert
-// shows a message's lines as they are).
+size_t characters(const std::string& utf8) {
+  return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// `text` broken into lines of at most `width` characters (the alert shows a message's lines as
+// they are): at spaces, and a word longer than a line (a folder's path) after a "/" of it; only a
+// part longer than a whole line is cut inside.
 std::string wrapped(const std::string& text, size_t width) {
+  std::vector<std::string> pieces;  // words, each ending with the space or "/" that may end a line
+  std::string piece;
+  for (char c : text) {
+    piece += c;
+    if (c == ' ' || c == '/') {
+      pieces.push_back(piece);
+      piece.clear();
+    }
+  }
+  if (!piece.empty()) pieces.push_back(piece);
   std::string out, line;
-  auto length = [](const std::string& utf8) {
-    return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-  };
   auto flush = [&] {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
     if (!out.empty()) out += "\n";
     out += line;
     line.clear();
   };
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t end = text.find(' ', at);
-    std::string word = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? text.size() + 1 : end + 1;
-    while (length(word) > width) {  // a word longer than a line (a folder's path) is broken
-      if (!line.empty()) flush();
+  for (auto& word : pieces) {
+    std::string bare = word.back() == ' ' ? word.substr(0, word.size() - 1) : word;
+    if (!line.empty() && characters(line) + characters(bare) > width) flush();
+    while (characters(word) > width + (word.back() == ' ' ? 1 : 0)) {
       size_t cut = width;
       while (cut < word.size() && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) ++cut;
       line = word.substr(0, cut);
       word = word.substr(cut);
       flush();
     }
-    if (!line.empty() && length(line) + 1 + length(word) > width) flush();
-    line += (line.empty() ? "" : " ") + word;
+    line += word;
   }
   if (!line.empty()) flush();
   return out;
@@ -92,21 +97,26 @@ std::string wrapped(const std::string& text, size_t width) {
 }  // namespace
 
 void VideoController::showAlert() {
-  const auto& report = saveReport_;
+  const auto& report = saveReport();
   auto saved = static_cast<int64_t>(report.albumPaths.size());
-  constexpr size_t kLineWidth = 32, kShownProblems = 3;
+  constexpr size_t kLineWidth = 32, kShownLines = 4;
+  // The first few of a list, then how many more there are.
+  auto listed = [&](const std::vector<std::string>& items, std::string& message) {
+    for (size_t i = 0; i < items.size() && i < kShownLines; ++i) message += "\n" + wrapped(items[i], kLineWidth);
+    if (items.size() > kShownLines) {
+      message += "\n" + formatInteger(localized("AndMore"), static_cast<int64_t>(items.size() - kShownLines));
+    }
+  };
   std::string message;
   if (report.problems.empty()) {
+    // "Saved" and the clips' names.
     message = localized("Saved");
+    std::vector<std::string> names;
+    for (const auto& path : report.albumPaths) names.push_back(std::filesystem::path(path).filename().string());
+    listed(names, message);
   } else {
     message = formatInteger(formatInteger(localized("SavedSome"), saved), report.segments);
-    for (size_t i = 0; i < report.problems.size() && i < kShownProblems; ++i) {
-      message += "\n" + wrapped(report.problems[i], kLineWidth);
-    }
-    if (report.problems.size() > kShownProblems) {
-      message +=
-          "\n" + formatInteger(localized("AndMore"), static_cast<int64_t>(report.problems.size() - kShownProblems));
-    }
+    listed(report.problems, message);
   }
   if (!report.leftOut.empty()) {
     message += "\n" + localized("LeftOut");
@@ -120,119 +130,12 @@ void VideoController::showAlert() {
   presentViewController(alert, true);
 }
 
-std::string VideoController::clipLabel(size_t clip) const {
-  std::string label = formatInteger(localized("ClipNumber"), static_cast<int64_t>(clip + 1));
-  if (clip + 1 < saveBoundaries_.size()) {
-    label += " (" + Video::clipName(url, saveBoundaries_[clip], saveBoundaries_[clip + 1]) + ")";
-  }
-  return label;
-}
-
-void VideoController::saveToAlbum(const std::string& path, const std::string& name, size_t clip,
-                                  const std::string& shortfall) {
-  auto saved = platform::PhotoAlbum::moveVideoAtPath(path, name);
-  if (saved) {
-    saveReport_.albumPaths.push_back(saved->string());
-    if (!shortfall.empty())
-      saveReport_.problems.push_back(clipLabel(clip) + " " + localized("IsShort") + " " + shortfall);
-  } else {
-    std::error_code removed;
-    std::filesystem::remove(path, removed);  // nothing stays behind in the temporary folder
-    saveReport_.problems.push_back(clipLabel(clip) + " " + localized("NotSaved") + " " + saved.reason());
-  }
-}
-
 void VideoController::finishSave() {
-  for (const auto& problem : saveReport_.problems) logf(LogLevel::Debug, "save: %s", problem.c_str());
+  const auto& report = saveReport();
+  platform::ProgressHUD::setCancelAction("", nullptr);
   dismiss();
-  showAlert();
-  reportClipsSaved(static_cast<int>(saveReport_.albumPaths.size()), saveReport_.segments);
-  saveReport_.finished = true;
-}
-
-void VideoController::exportSegments(const std::vector<double>& boundaries) {
-  auto controller = self();
-  // Nothing can be cut: every clip fails for the same reason, said once.
-  auto refuse = [controller](const std::string& reason) {
-    logf(LogLevel::Debug, "Export failed: %s", reason.c_str());
-    DispatchQueue::main()->async([controller, reason] {
-      controller->saveReport_.problems.push_back(reason);
-      controller->finishSave();
-    });
-  };
-  // The movie as it is now (it may have gone since it was opened).
-  auto source = platform::Asset::assetWithURL(url);
-  if (!source->isReadable()) return refuse(localized("CannotRead") + " " + source->failureReason());
-  auto presets = asset_->compatiblePresets();
-  if (std::find(presets.begin(), presets.end(), platform::kExportPresetMediumQuality) == presets.end()) {
-    return refuse(localized("NoPicture"));
-  }
-  // The file type the streams can be copied into (QuickTime, else MP4), decided before anything
-  // is written.
-  auto types = platform::ExportSession(asset_, platform::kExportPresetPassthrough).supportedFileTypes();
-  if (!types) return refuse(localized("CannotCut") + " " + types.reason());
-  std::string fileType = types->front();
-
-  auto finished = std::make_shared<std::atomic<size_t>>(0);
-  size_t n = boundaries.size();
-  std::filesystem::path folder = platform::Sandbox::temporaryDirectory();
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  int32_t timescale = 1000000;
-
-  for (size_t k = 0; k + 1 < n; ++k) {
-    auto semaphore = std::make_shared<platform::DispatchSemaphore>(0);
-    auto session = std::make_shared<platform::ExportSession>(asset_, platform::kExportPresetPassthrough);
-    setExportSession(session);
-
-    double start = boundaries[k], end = boundaries[k + 1];
-    // Written under a temporary name (marked with this process), named when it moves to the album.
-    std::string name = Video::clipName(url, start, end) + platform::ExportSession::fileExtension(fileType);
-    std::filesystem::path output = platform::temporaryNameFor(folder / name);
-    std::filesystem::remove(output, ignored);
-    session->outputURL = output.string();
-    session->outputFileType = fileType;
-
-    logf(LogLevel::Debug, "index-----------:%ld", static_cast<long>(k));
-    logf(LogLevel::Debug, "start-----:%g", start);
-    logf(LogLevel::Debug, "endNumber-----:%g", end);
-    session->timeRange = {platform::MediaTime::withSeconds(start, timescale),
-                          platform::MediaTime::withSeconds(end - start, timescale)};
-
-    session->exportAsynchronously([controller, session, semaphore, finished, n, k, name] {
-      auto status = session->status();
-      bool last = false;
-      if (status == platform::ExportStatus::Cancelled || status == platform::ExportStatus::Failed) {
-        std::string reason = status == platform::ExportStatus::Cancelled
-                                 ? localized("Cancelled")
-                                 : (session->error() ? session->error()->localizedDescription : "unknown error");
-        if (status == platform::ExportStatus::Cancelled) {
-          logf(LogLevel::Debug, "Export canceled");
-        } else {
-          logf(LogLevel::Debug, "Export failed: %s", reason.c_str());
-        }
-        DispatchQueue::main()->async([controller, k, reason] {
-          controller->saveReport_.problems.push_back(controller->clipLabel(k) + " " + localized("NotSaved") + " " +
-                                                     reason);
-        });
-        last = ++*finished == n - 1;
-        semaphore->signal();
-        if (last) DispatchQueue::main()->async([controller] { controller->finishSave(); });
-        return;
-      }
-      std::string path = session->outputURL;
-      std::string shortfall = session->shortfall() ? session->shortfall()->localizedDescription : "";
-      DispatchQueue::main()->async([controller, leftOut = session->leftOut()] {
-        if (controller->saveReport_.leftOut.empty()) controller->saveReport_.leftOut = leftOut;
-      });
-      logf(LogLevel::Debug, "NONE");
-      logf(LogLevel::Debug, "%s----------", path.c_str());
-      DispatchQueue::main()->async(
-          [controller, path, name, k, shortfall] { controller->saveToAlbum(path, name, k, shortfall); });
-      last = ++*finished == n - 1;
-      semaphore->signal();
-      if (last) DispatchQueue::main()->async([controller] { controller->finishSave(); });
-    });
-    semaphore->wait();
-  }
+  if (!report.cancelled) showAlert();
+  // These cuts are kept in clips now: closing need not ask.
+  if (!report.cancelled && !report.albumPaths.empty()) savedSplits_ = slider()->getAllSplits();
+  reportClipsSaved(static_cast<int>(report.albumPaths.size()), report.segments);
 }

@@ -5,6 +5,7 @@
 #include "app/color_util.h"
 #include "app/localized.h"
 #include "app/usage_reporting.h"
+#include "app/video.h"
 #include "app/video_controller.h"
 #include "platform/device/device.h"
 #include "platform/foundation/bundle.h"
@@ -19,6 +20,16 @@ using platform::Font;
 using platform::Rect;
 using platform::View;
 
+namespace {
+
+// Where the home screen's views stand in a view of `bounds`.
+Rect titleFrame(Rect bounds) { return {35, 60, bounds.width() - 120, 40}; }
+Rect subTitleFrame(Rect bounds) { return {35, 90, bounds.width() - 120, 40}; }
+Rect pickerFrame(Rect bounds) { return {20, (bounds.height() - 80) / 2 + 20, bounds.width() - 40, 80}; }
+Rect contactFrame(Rect bounds) { return {0, bounds.height() - 60, 100, 44}; }
+
+}  // namespace
+
 std::shared_ptr<ViewController> ViewController::self() {
   return std::static_pointer_cast<ViewController>(shared_from_this());
 }
@@ -30,8 +41,7 @@ std::string ViewController::supportAddress() {
 
 const std::shared_ptr<platform::Label>& ViewController::titleLabel() {
   if (!titleLabel_) {
-    double width = view()->bounds().width();
-    titleLabel_ = View::make<platform::Label>(Rect{35, 60, width - 120, 40});
+    titleLabel_ = View::make<platform::Label>(titleFrame(view()->bounds()));
     titleLabel_->text = localized("Snipreel");
     titleLabel_->font = Font::boldSystemFont(32);
     titleLabel_->textColor = Color::white();
@@ -41,8 +51,7 @@ const std::shared_ptr<platform::Label>& ViewController::titleLabel() {
 
 const std::shared_ptr<platform::Label>& ViewController::subTitleLabel() {
   if (!subTitleLabel_) {
-    double width = view()->bounds().width();
-    subTitleLabel_ = View::make<platform::Label>(Rect{35, 90, width - 120, 40});
+    subTitleLabel_ = View::make<platform::Label>(subTitleFrame(view()->bounds()));
     subTitleLabel_->text = localized("CutSubTitle");
     subTitleLabel_->font = Font::boldSystemFont(14);
     subTitleLabel_->textColor = Color::white();
@@ -52,8 +61,7 @@ const std::shared_ptr<platform::Label>& ViewController::subTitleLabel() {
 
 const std::shared_ptr<platform::Button>& ViewController::pickerButton() {
   if (!pickerButton_) {
-    Rect bounds = view()->bounds();
-    pickerButton_ = View::make<platform::Button>(Rect{20, (bounds.height() - 80) / 2 + 20, bounds.width() - 40, 80});
+    pickerButton_ = View::make<platform::Button>(pickerFrame(view()->bounds()));
     pickerButton_->backgroundColor = ColorUtil::mainColor();
     pickerButton_->cornerRadius = 8;
     pickerButton_->clipsToBounds = true;
@@ -84,8 +92,7 @@ const std::shared_ptr<platform::Button>& ViewController::pickerButton() {
 
 const std::shared_ptr<platform::Button>& ViewController::contactButton() {
   if (!contactButton_) {
-    Rect bounds = view()->bounds();
-    contactButton_ = View::make<platform::Button>(Rect{0, bounds.height() - 60, 100, 44});
+    contactButton_ = View::make<platform::Button>(contactFrame(view()->bounds()));
     contactButton_->titleFont = Font::systemFont(12);
     contactButton_->setTitleColor(Color::white(0.7), platform::kControlStateNormal);
     contactButton_->setTitle(localized("ContactUs"), platform::kControlStateNormal);
@@ -109,6 +116,17 @@ void ViewController::viewDidLoad() {
   view()->addSubview(contactButton());
 }
 
+void ViewController::viewDidLayoutSubviews() {
+  platform::ViewController::viewDidLayoutSubviews();
+  // The window was resized: the same places, for the new size.
+  if (!titleLabel_) return;
+  Rect bounds = view()->bounds();
+  titleLabel_->setFrame(titleFrame(bounds));
+  subTitleLabel_->setFrame(subTitleFrame(bounds));
+  pickerButton_->setFrame(pickerFrame(bounds));
+  contactButton_->setFrame(contactFrame(bounds));
+}
+
 void ViewController::pickerButtonAction() {
   auto picker = std::make_shared<platform::ImagePickerController>();
   picker->sourceType = platform::ImagePickerSourceType::PhotoLibrary;
@@ -125,20 +143,24 @@ void ViewController::imagePickerDidFinishPickingMedia(platform::ImagePickerContr
 }
 
 bool ViewController::openMovie(const std::string& path) {
-  // A file that is not a movie gets an alert naming it and the home screen stays, rather than a
-  // blank editor at 00:00 with nothing said.
-  auto asset = platform::Asset::assetWithURL(path);
-  if (!asset->isReadable() || asset->duration().seconds() <= 0) {
-    std::string reason = asset->isReadable() ? "it has no length" : asset->failureReason();
+  // The home screen stays and an alert names the file and the reason: for a file that is not a
+  // movie (rather than a blank editor at 00:00 with nothing said), and for a movie that cannot be
+  // cut (now, not after the cuts are placed).
+  auto refuse = [&](const std::string& title, const std::string& reason) {
     platform::logf(platform::LogLevel::Debug, "cannot open %s: %s", path.c_str(), reason.c_str());
     if (auto presented = presentedViewController()) dismissViewController(false);
     std::string name = std::filesystem::path(path).filename().string();
-    auto alert = std::make_shared<platform::AlertController>(
-        localized("CannotOpen"), "\u201c" + name + "\u201d\n" + reason, platform::AlertControllerStyle::Alert);
+    auto alert = std::make_shared<platform::AlertController>(title, "\u201c" + name + "\u201d\n" + reason,
+                                                             platform::AlertControllerStyle::Alert);
     alert->addAction({localized("OK"), platform::AlertActionStyle::Default, nullptr});
     presentViewController(alert, true);
     return false;
+  };
+  auto asset = platform::Asset::assetWithURL(path);
+  if (!asset->isReadable() || asset->duration().seconds() <= 0) {
+    return refuse(localized("CannotOpen"), asset->isReadable() ? "it has no length" : asset->failureReason());
   }
+  if (auto why = Video::whyCannotCut(asset)) return refuse(localized("CannotCutTitle"), *why);
   reportMovieOpened(path, asset->duration().seconds());
   auto editor = std::make_shared<VideoController>();
   editor->url = path;
@@ -148,7 +170,13 @@ bool ViewController::openMovie(const std::string& path) {
 
 void ViewController::contactAction() {
   if (!platform::MailComposeViewController::canSendMail()) {
-    platform::logInfo("请先设置登录邮箱号");
+    // The log line the phone writes, and on the desktop an alert that says so and gives the
+    // address to write to by other means.
+    platform::logf(platform::LogLevel::Debug, "请先设置登录邮箱号");
+    auto alert = std::make_shared<platform::AlertController>(
+        localized("NoMailTitle"), localized("NoMail") + "\n" + supportAddress(), platform::AlertControllerStyle::Alert);
+    alert->addAction({localized("OK"), platform::AlertActionStyle::Default, nullptr});
+    presentViewController(alert, true);
     return;
   }
   auto composer = std::make_shared<platform::MailComposeViewController>();
@@ -164,13 +192,17 @@ void ViewController::mailComposeControllerDidFinish(platform::MailComposeViewCon
                                                     const std::optional<platform::Error>& error) {
   switch (result) {
     case platform::MailComposeResult::Cancelled:
-      platform::logInfo("Mail send canceled...");
+      platform::logf(platform::LogLevel::Debug, "Mail send canceled...");
       break;
     case platform::MailComposeResult::Saved:
-      platform::logInfo("Mail saved...");
+      platform::logf(platform::LogLevel::Debug, "Mail saved...");
       break;
     case platform::MailComposeResult::Sent:
-      platform::logInfo("Mail sent...");
+      platform::logf(platform::LogLevel::Debug, "Mail sent...");
+      break;
+    case platform::MailComposeResult::HandedOver:
+      // The mail program has the message; whether it is saved or sent there is not known.
+      platform::logf(platform::LogLevel::Debug, "Mail handed to the mail program...");
       break;
     case platform::MailComposeResult::Failed:
       platform::logf(platform::LogLevel::Error, "Mail send errored: %s...",

@@ -21,6 +21,8 @@ class ViewController : public platform::ViewController,
   const std::shared_ptr<platform::Button>& contactButton();
 
   void viewDidLoad() override;
+  // The window was resized: the views keep their places relative to the new size.
+  void viewDidLayoutSubviews() override;
   int preferredStatusBarStyle() const override { return 1; }
 
   void pickerButtonAction();

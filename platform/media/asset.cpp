@@ -46,6 +46,9 @@ void Asset::load(bool preciseTiming) {
   if (hasVideo_) {
     AVStream* stream = format->streams[video];
     naturalSize_ = {static_cast<double>(stream->codecpar->width), static_cast<double>(stream->codecpar->height)};
+    AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
+                                                                                       : stream->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) frameRate_ = av_q2d(rate);
     if (const auto* matrix =
             reinterpret_cast<const int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
       double angle = -av_display_rotation_get(matrix);  // clockwise degrees
@@ -70,6 +73,9 @@ void Asset::load(bool preciseTiming) {
   if (readable_) {
     int zero = video >= 0 ? video : audio;
     timeZeroMicros_ = av_rescale_q(source.timeZero(zero), format->streams[zero]->time_base, AVRational{1, 1000000});
+    if (format->start_time != AV_NOPTS_VALUE) {
+      startOffset_ = std::max(0.0, static_cast<double>(timeZeroMicros_ - format->start_time) / 1e6);
+    }
   }
   // The duration in microseconds of the container, or measured from the packets.
   int64_t micros = format->duration != AV_NOPTS_VALUE ? format->duration : 0;

@@ -39,12 +39,19 @@ class Asset {
   // The stored picture size, in pixels (before the transform).
   Size naturalSize() const { return naturalSize_; }
   AffineTransform preferredTransform() const { return transform_; }
+  // The picture's frame rate (frames a second, its usual one when it varies); 0 when unknown or
+  // without a picture.
+  double nominalFrameRate() const { return frameRate_; }
   // Clockwise rotation the transform applies: 0, 90, 180 or 270.
   int rotationDegrees() const { return rotation_; }
   std::vector<std::string> compatiblePresets() const;
   // Where the movie's time zero (its first picture, or first sound without one) lies on the
   // file's own clock, in microseconds: the media layer places every stream by it.
   int64_t timeZeroInFile() const { return timeZeroMicros_; }
+  // How far the first picture lies after the file's start time (the earliest time of any of its
+  // streams, where ffmpeg's and mpv's times begin), in seconds: 0 for most files, a few tenths of
+  // a second where the sound begins before the picture (MPEG-TS, MPEG-PS).
+  double startOffset() const { return startOffset_; }
 
   explicit Asset(std::string path);
 
@@ -60,7 +67,9 @@ class Asset {
   Size naturalSize_;
   AffineTransform transform_;
   int rotation_ = 0;
+  double frameRate_ = 0;
   int64_t timeZeroMicros_ = 0;
+  double startOffset_ = 0;
 };
 
 }  // namespace platform

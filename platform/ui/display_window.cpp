@@ -35,16 +35,12 @@ int connectionOf(SDL_Window* window) {
 
 struct DisplayWindow::Backend {
   SDL_Window* window = nullptr;
-  RetainedRenderer renderer;
+  std::unique_ptr<RetainedRenderer> renderer;
   SDL_Surface* frame = nullptr;    // the renderer's pixels, seen by SDL
   SDL_Surface* shownOn = nullptr;  // the window surface the frame was last copied to
   std::unique_ptr<ConnectionWatcher> watcher;
 
-  Backend(SDL_Window* sdlWindow, Size points, double scale) : window(sdlWindow), renderer(points, scale) {
-    frame = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(renderer.pixels()), renderer.width(),
-                                               renderer.height(), 32, renderer.stride(), SDL_PIXELFORMAT_ARGB8888);
-    if (frame) SDL_SetSurfaceBlendMode(frame, SDL_BLENDMODE_NONE);
-  }
+  Backend(SDL_Window* sdlWindow, Size points, double scale) : window(sdlWindow) { makeFrame(points, scale); }
   ~Backend() {
     watcher.reset();
     if (frame) SDL_FreeSurface(frame);
@@ -52,12 +48,22 @@ struct DisplayWindow::Backend {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
+  // A renderer and a frame of `points` (the first, or after a resize); all of it is shown anew.
+  void makeFrame(Size points, double scale) {
+    if (frame) SDL_FreeSurface(frame);
+    renderer = std::make_unique<RetainedRenderer>(points, scale);
+    frame = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(renderer->pixels()), renderer->width(),
+                                               renderer->height(), 32, renderer->stride(), SDL_PIXELFORMAT_ARGB8888);
+    if (frame) SDL_SetSurfaceBlendMode(frame, SDL_BLENDMODE_NONE);
+    shownOn = nullptr;
+  }
+
   // Copies the boxes of the frame to the window and shows them; everything when the window's
   // surface is new (first use, or SDL made another).
   void present(std::vector<PixelBox> boxes) {
     SDL_Surface* target = SDL_GetWindowSurface(window);
     if (!target || !frame) return;
-    if (target != shownOn) boxes = {PixelBox{0, 0, renderer.width(), renderer.height()}};
+    if (target != shownOn) boxes = {PixelBox{0, 0, renderer->width(), renderer->height()}};
     shownOn = target;
     std::vector<SDL_Rect> rects;
     for (const auto& box : boxes) {
@@ -87,8 +93,8 @@ Result<std::unique_ptr<DisplayWindow>> DisplayWindow::open(Window& window, const
   double scale = 1;
   if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.h >= window.size().height * 2 + 100) scale = 2;
   int width = static_cast<int>(window.size().width * scale), height = static_cast<int>(window.size().height * scale);
-  SDL_Window* sdlWindow =
-      SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, SDL_WINDOW_SHOWN);
+  SDL_Window* sdlWindow = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                           SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
   if (!sdlWindow) {
     std::string reason = std::string("cannot open a window: ") + SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -101,8 +107,11 @@ Result<std::unique_ptr<DisplayWindow>> DisplayWindow::open(Window& window, const
   if (!backend->frame || !SDL_GetWindowSurface(sdlWindow)) {
     return Failure(std::string("cannot draw into the window: ") + SDL_GetError());
   }
+  // Smaller than the phone's screen the layout would not fit.
+  SDL_SetWindowMinimumSize(sdlWindow, width, height);
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
   std::unique_ptr<DisplayWindow> display(new DisplayWindow(window, std::move(backend), scale));
+  display->appTitle_ = display->shownTitle_ = title;
   Application::shared().becomeActive();
   return display;
 }
@@ -150,7 +159,7 @@ void DisplayWindow::handleEvents() {
         if (keyHandler_) {
           std::string name = SDL_GetKeyName(event.key.keysym.sym);
           std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-          keyHandler_({name, (event.key.keysym.mod & KMOD_CTRL) != 0});
+          keyHandler_({name, (event.key.keysym.mod & KMOD_CTRL) != 0, (event.key.keysym.mod & KMOD_SHIFT) != 0});
         }
         break;
       case SDL_DROPFILE:
@@ -166,6 +175,7 @@ void DisplayWindow::handleEvents() {
           Application::shared().resignActive();
         }
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED) backend_->shownOn = nullptr;  // show it all again
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) resized(event.window.data1, event.window.data2);
         break;
       case SDL_QUIT:
         Application::shared().terminate();
@@ -177,8 +187,24 @@ void DisplayWindow::handleEvents() {
   }
 }
 
+void DisplayWindow::resized(int pixelWidth, int pixelHeight) {
+  // Never below the phone's screen: a window manager may not honour the minimum size.
+  Size points{std::max(kPhoneScreenSize.width, pixelWidth / scale_),
+              std::max(kPhoneScreenSize.height, pixelHeight / scale_)};
+  if (points == window_.size()) return;
+  window_.setSize(points);
+  backend_->makeFrame(points, scale_);
+  nextFrameAllowed_ = 0;
+  RunLoop::main().wakeUp();
+}
+
 void DisplayWindow::beforeWaiting() {
   handleEvents();
+  std::string title = window_.title().empty() ? appTitle_ : window_.title();
+  if (title != shownTitle_) {
+    SDL_SetWindowTitle(backend_->window, title.c_str());
+    shownTitle_ = title;
+  }
   displayIfNeeded();
   // Input read while drawing is handled, and drawn, on the loop's next turn.
   SDL_PumpEvents();
@@ -191,13 +217,13 @@ void DisplayWindow::displayIfNeeded() {
     scheduleFrame(nextFrameAllowed_);  // at most one frame per display refresh
     return;
   }
-  auto damage = backend_->renderer.update(*window_.rootView(), now);
+  auto damage = backend_->renderer->update(*window_.rootView(), now);
   if (!damage.empty() || !backend_->shownOn) {
     backend_->present(std::move(damage));
     ++framesDrawn_;
     nextFrameAllowed_ = now + kFrameInterval;
   }
-  if (auto next = backend_->renderer.nextChange()) scheduleFrame(std::max(*next, nextFrameAllowed_));
+  if (auto next = backend_->renderer->nextChange()) scheduleFrame(std::max(*next, nextFrameAllowed_));
 }
 
 void DisplayWindow::scheduleFrame(double at) {
@@ -216,7 +242,7 @@ void DisplayWindow::scheduleFrame(double at) {
 RenderedFrame DisplayWindow::screenshot() {
   nextFrameAllowed_ = 0;
   displayIfNeeded();
-  return backend_->renderer.frame();
+  return backend_->renderer->frame();
 }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #pragma once
 // DisplayWindow: a Window shown in a real desktop window (SDL2). The mouse acts as a finger
 // (press, drag, release), keys and dropped files go to handlers, focus and minimising drive the
-// Application's lifecycle, and quitting terminates it.
+// Application's lifecycle, and quitting terminates it. The window can be resized (not below the
+// phone's screen): the Window takes the new size in points and its views are laid out anew; its
+// title bar shows the Window's title.
 //
 // It costs nothing while nothing happens: the main run loop sleeps until the display sends
 // input, a timer or block is due, or an animation needs its next frame (at most 60 a second).
@@ -19,8 +21,9 @@
 namespace platform {
 
 struct KeyEvent {
-  std::string key;  // the key's name in lower case: "space", "c", "z", "s", "escape", ...
+  std::string key;  // the key's name in lower case: "space", "c", "z", "s", "escape", "left", ...
   bool control = false;
+  bool shift = false;
 };
 
 class DisplayWindow {
@@ -49,6 +52,7 @@ class DisplayWindow {
   void beforeWaiting();
   void displayIfNeeded();
   void scheduleFrame(double at);
+  void resized(int pixelWidth, int pixelHeight);
 
   Window& window_;
   std::unique_ptr<Backend> backend_;
@@ -61,6 +65,8 @@ class DisplayWindow {
   std::shared_ptr<class Timer> pollTimer_;  // only where the display connection cannot be watched
   std::function<void(const KeyEvent&)> keyHandler_;
   std::function<void(const std::string&)> dropHandler_;
+  std::string appTitle_;    // the title when the Window has none
+  std::string shownTitle_;  // what the title bar says now
 };
 
 }  // namespace platform

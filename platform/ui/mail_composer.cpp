@@ -61,9 +61,13 @@ void MailComposeViewController::viewDidLoad() {
   std::string url = mailtoURL();
   std::weak_ptr<ViewController> weakSelf = weak_from_this();
   DispatchQueue::global()->async([handler, url, weakSelf] {
-    MailComposeResult result = MailComposeResult::Saved;
+    MailComposeResult result = MailComposeResult::HandedOver;
     std::optional<Error> error;
-    int status = handler.empty() ? -1 : runProgram({handler, url});
+    std::string said;
+    int status = handler.empty() ? -1 : runProgram({handler, url}, &said);
+    if (said == "saved") result = MailComposeResult::Saved;
+    if (said == "sent") result = MailComposeResult::Sent;
+    if (said == "cancelled") result = MailComposeResult::Cancelled;
     if (status != 0) {
       result = MailComposeResult::Failed;
       error = Error{status, handler.empty() ? std::string("no mail program is set up on this desktop")

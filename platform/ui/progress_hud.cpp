@@ -18,6 +18,9 @@ struct HudState {
   std::shared_ptr<View> mask;
   std::shared_ptr<View> box;
   std::shared_ptr<Label> label;
+  std::shared_ptr<Button> cancel;  // while a cancel action is set
+  std::string cancelTitle;
+  std::function<void()> onCancel;
   uint64_t generation = 0;  // a newer show cancels an earlier pending dismiss
 };
 
@@ -72,12 +75,32 @@ void ProgressHUD::showWithStatus(const std::string& status) {
   state.label->textAlignment = TextAlignment::Center;
   double width = std::max(state.minimumSize.width, 120.0), height = std::max(state.minimumSize.height, 100.0);
   width = std::max(width, 15.0 * 2 + 8.5 * static_cast<double>(status.size()));
+  double buttonRow = state.onCancel ? 40 : 0;
+  height += buttonRow;
   state.box->setFrame({(root->bounds().width() - width) / 2, (root->bounds().height() - height) / 2, width, height});
   state.box->backgroundColor = dark ? Color::black(0.85) : Color::white(0.95);
   state.box->cornerRadius = state.cornerRadius;
   state.box->clipsToBounds = true;
   state.box->userInteractionEnabled = true;
-  state.label->setFrame({8, height - 38, width - 16, 22});
+  state.label->setFrame({8, height - buttonRow - 38, width - 16, 22});
+  if (state.onCancel) {
+    if (!state.cancel) {
+      state.cancel = View::make<Button>();
+      state.cancel->titleFont = Font::systemFont(15);
+      state.cancel->addTarget(
+          [](Control&) {
+            if (auto action = hud().onCancel) action();
+          },
+          kControlEventTouchUpInside);
+      state.box->addSubview(state.cancel);
+    }
+    state.cancel->setTitle(state.cancelTitle, kControlStateNormal);
+    state.cancel->setTitleColor(dark ? Color::white() : Color{0, 0.48, 1, 1}, kControlStateNormal);
+    state.cancel->setFrame({8, height - buttonRow - 4, width - 16, 36});
+  } else if (state.cancel) {
+    state.cancel->removeFromSuperview();
+    state.cancel.reset();
+  }
   auto& layer = state.box->layer();
   if (layer.sublayers().empty()) layer.addSublayer(spinner({width / 2, 38}, dark ? Color::white() : Color::black()));
   if (state.mask->superview() != root.get()) root->addSubview(state.mask);
@@ -100,6 +123,15 @@ void ProgressHUD::dismissWithDelay(double delay) {
     DispatchQueue::main()->after(wait, takeDown);
   }
 }
+
+void ProgressHUD::setCancelAction(const std::string& title, std::function<void()> action) {
+  auto& state = hud();
+  state.cancelTitle = title;
+  state.onCancel = title.empty() ? nullptr : std::move(action);
+  if (isVisible()) showWithStatus(status());
+}
+
+std::shared_ptr<Button> ProgressHUD::cancelButton() { return isVisible() ? hud().cancel : nullptr; }
 
 bool ProgressHUD::isVisible() { return hud().mask && hud().mask->superview() != nullptr; }
 std::string ProgressHUD::status() { return hud().label ? hud().label->text : ""; }

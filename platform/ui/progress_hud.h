@@ -3,6 +3,7 @@
 // radius 8) with a spinner ring and a status text in the middle of the key window, over a clear
 // mask that takes every touch so the screen beneath cannot be used while it is up.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,11 @@ class ProgressHUD {
 
   // Shows (or updates) the overlay on the key window.
   static void showWithStatus(const std::string& status);
+  // A button under the status that runs `action` (the desktop's way to stop long work the overlay
+  // waits for); an empty title or no action takes it away. Shown from the next showWithStatus,
+  // or at once when the overlay is up.
+  static void setCancelAction(const std::string& title, std::function<void()> action);
+  static std::shared_ptr<Button> cancelButton();
   // Takes it down after `delay` seconds (Clock time).
   static void dismissWithDelay(double delay);
   static void dismiss() { dismissWithDelay(0); }

@@ -104,10 +104,12 @@ void View::layoutIfNeeded() {
   if (needsLayout_) {
     needsLayout_ = false;
     for (auto& subview : std::vector<std::shared_ptr<View>>(subviews_)) {
+      if (subview->fillsSuperview) subview->setFrame(bounds());
       if (!subview->constraints_.empty())
         subview->setFrame(Constraints::resolve(*subview, subview->constraints_, *this));
     }
     layoutSubviews();
+    if (layoutObserver_) layoutObserver_();
   }
   for (auto& subview : std::vector<std::shared_ptr<View>>(subviews_)) subview->layoutIfNeeded();
 }

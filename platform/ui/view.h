@@ -74,6 +74,11 @@ class View : public std::enable_shared_from_this<View> {
   void layoutIfNeeded();
   bool needsLayout() const { return needsLayout_; }
   virtual void layoutSubviews() {}
+  // A view that always has its superview's size, placed at its origin (a controller's view in its
+  // window or navigation container): resized by the superview's layout pass.
+  bool fillsSuperview = false;
+  // Runs after each layout pass of this view (its owner, a controller, lays its views out there).
+  void setLayoutObserver(std::function<void()> observer) { layoutObserver_ = std::move(observer); }
 
   // Asks for the view to be drawn again. Changes to the appearance above, to layers and to what
   // digestContent covers are found without it; it is for state kept elsewhere.
@@ -116,6 +121,7 @@ class View : public std::enable_shared_from_this<View> {
   std::shared_ptr<Layer> layer_;
   int64_t tag_ = 0;
   bool needsLayout_ = true;
+  std::function<void()> layoutObserver_;
   bool needsDisplay_ = true;
   std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
   std::vector<std::pair<std::string, std::shared_ptr<SpringAnimation>>> springs_;

@@ -38,6 +38,11 @@ const std::shared_ptr<View>& ViewController::view() {
   if (!view_) {
     loadView();
     if (!view_) view_ = std::make_shared<View>(Rect{0, 0, 375, 667});
+    view_->fillsSuperview = true;
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    view_->setLayoutObserver([weak] {
+      if (auto controller = weak.lock()) controller->viewDidLayoutSubviews();
+    });
     viewDidLoad();
   }
   return view_;

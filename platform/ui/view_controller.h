@@ -32,6 +32,9 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   bool isViewLoaded() const { return view_ != nullptr; }
   virtual void loadView();
   virtual void viewDidLoad() {}
+  // After each layout pass of the view (its size changed, or views were added): the place to lay
+  // out what depends on the view's size. The view fills its window or container.
+  virtual void viewDidLayoutSubviews() {}
   // Called before the controller's view leaves the screen (popped, or covered by a push).
   virtual void viewWillDisappear(bool animated) { (void)animated; }
   virtual void viewDidAppear(bool animated) { (void)animated; }

@@ -26,6 +26,8 @@ void Window::makeKeyAndVisible() {
 
 Window* Window::keyWindow() { return g_keyWindow; }
 
+void Window::setSize(Size size) { root_->setFrame({0, 0, size.width, size.height}); }
+
 void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
   if (rootController_) {
     rootController_->view()->removeFromSuperview();

@@ -5,6 +5,7 @@
 // ancestors' recognisers, as buttons do on the phone.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/ui/view.h"
@@ -33,6 +34,12 @@ class Window : public WindowHost {
 
   const std::shared_ptr<View>& rootView() const { return root_; }
   Size size() const { return root_->frame().size; }
+  // A new size (the desktop window was resized): the controllers' views follow at the next
+  // layout pass.
+  void setSize(Size size);
+  // What the desktop window's title bar says (empty: the application's name).
+  const std::string& title() const { return title_; }
+  void setTitle(std::string title) { title_ = std::move(title); }
 
   void touchDown(Point point);
   void touchMove(Point point);
@@ -48,6 +55,7 @@ class Window : public WindowHost {
   std::vector<GestureRecognizer*> recognizers_;
   bool cancelled_ = false;
   bool visible_ = false;
+  std::string title_;
 };
 
 }  // namespace platform

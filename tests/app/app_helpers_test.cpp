@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/color_util.h"
+#include "app/headless_mode.h"
 #include "app/localized.h"
 #include "app/review_util.h"
 #include "app/video.h"
@@ -72,19 +73,67 @@ TEST(Localized, CaptionFormatsTakeOneIntegerAndNothingElse) {
   for (const auto& c : cases) EXPECT_EQ(formatInteger(c.format, 3), c.text) << c.format;
 }
 
-// Clips are named after the movie and their span, in minutes and seconds to the hundredth.
+// Clips are named after the movie and their span, in minutes and seconds to the hundredth; a
+// movie of an hour or more names them with hours, so they sort by name.
 TEST(Video, ClipNamesSayTheMovieAndTheSpan) {
-  EXPECT_EQ(Video::clipName("/home/me/Videos/Beach.mp4", 3.5, 7), "Beach 0m03.50s-0m07.00s");
-  EXPECT_EQ(Video::clipName("Beach.mov", 0, 10.6), "Beach 0m00.00s-0m10.60s");
-  EXPECT_EQ(Video::clipName("/x/Long take.mkv", 59.996, 3725.254), "Long take 1m00.00s-62m05.25s");
-  EXPECT_EQ(Video::clipName("/x/.mp4", 1, 2), ".mp4 0m01.00s-0m02.00s");
+  struct Case {
+    const char* url;
+    double start, end, movie;
+    const char* name;
+  } cases[] = {
+      {"/home/me/Videos/Beach.mp4", 3.5, 7, 10.6, "Beach 0m03.50s-0m07.00s"},
+      {"Beach.mov", 0, 10.6, 10.6, "Beach 0m00.00s-0m10.60s"},
+      {"/x/Long take.mkv", 59.996, 3599.994, 3599.994, "Long take 1m00.00s-59m59.99s"},
+      {"/x/Holiday.mp4", 6469.86, 7200, 7200, "Holiday 1h47m49.86s-2h00m00.00s"},
+      {"/x/Holiday.mp4", 0, 599.5, 7200, "Holiday 0h00m00.00s-0h09m59.50s"},
+      {"/x/.mp4", 1, 2, 3, ".mp4 0m01.00s-0m02.00s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Video::clipName(c.url, c.start, c.end, c.movie), c.name) << c.name;
   // A very long name is shortened at a character, never inside one.
   std::string longName;
   for (int i = 0; i < 100; ++i) longName += "\u00e9";  // two bytes each
-  std::string name = Video::clipName("/x/" + longName + ".mov", 1, 2);
+  std::string name = Video::clipName("/x/" + longName + ".mov", 1, 2, 3);
   EXPECT_LE(name.size(), 255u - 12);
   EXPECT_EQ(name.substr(name.size() - 18), " 0m01.00s-0m02.00s");
   std::string stem = name.substr(0, name.size() - 18);
   EXPECT_EQ(stem.size() % 2, 0u);
   EXPECT_EQ(stem, longName.substr(0, stem.size()));
+}
+
+// The headless mode's times: seconds, minutes and seconds, hours too; anything else is refused.
+TEST(HeadlessMode, TimesAreSecondsOrClockTimes) {
+  struct Case {
+    const char* text;
+    std::optional<double> seconds;
+  } cases[] = {
+      {"2.5", 2.5},
+      {"72", 72},
+      {"0:00", 0},
+      {"1:12", 72},
+      {"72:00.5", 4320.5},
+      {"1:12:00.5", 4320.5},
+      {"0:59.99", 59.99},
+      {"10:00:00", 36000},
+      {"1:05", 65},
+      {"1:5", std::nullopt},
+      {"1:60", std::nullopt},
+      {"1:60:00", std::nullopt},
+      {"1:2:03", std::nullopt},
+      {"1:02:03:04", std::nullopt},
+      {"", std::nullopt},
+      {":30", std::nullopt},
+      {"1:", std::nullopt},
+      {"-1", std::nullopt},
+      {"1e3", std::nullopt},
+      {"soon", std::nullopt},
+      {"1..2", std::nullopt},
+      {"1:.5", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseTime(c.text);
+    EXPECT_EQ(parsed.has_value(), c.seconds.has_value()) << "\"" << c.text << "\"";
+    if (parsed && c.seconds) {
+      EXPECT_NEAR(*parsed, *c.seconds, 1e-9) << c.text;
+    }
+  }
 }

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "app/app_delegate.h"
+#include "app/split_view.h"
 #include "app/video_controller.h"
 #include "platform/foundation/atomic_file.h"
 #include "platform/foundation/log.h"
@@ -22,6 +23,7 @@
 #include "platform/ui/store_review.h"
 #include "tests/app/app_test_support.h"
 #include "tests/support/movie_fixtures.h"
+#include "tests/support/program_run.h"
 
 using namespace platform;
 using app_testing::advance;
@@ -251,8 +253,152 @@ TEST_F(EditorTest, KeysPressTheButtons) {
   EXPECT_EQ(editor->slider()->getAllSplits().size(), 1u);
   editor->keyPressed({"space", false});
   EXPECT_TRUE(editor->isPlaying());
+  // A cut no save has kept: escape asks first; escape again keeps editing, return discards.
   editor->keyPressed({"escape", false});
+  auto alert = std::dynamic_pointer_cast<AlertController>(editor->presentedViewController());
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->title(), "Discard the cuts?");
+  EXPECT_EQ(alert->message(), "The cuts (1) are not saved in clips yet.");
+  ASSERT_EQ(alert->actions().size(), 2u);
+  EXPECT_EQ(alert->actions()[0].title, "Discard");
+  EXPECT_EQ(alert->actions()[1].title, "Keep editing");
+  editor->keyPressed({"escape", false});
+  EXPECT_EQ(editor->presentedViewController(), nullptr);
+  EXPECT_EQ(delegate.editor(), editor);
+  editor->keyPressed({"escape", false});
+  editor->keyPressed({"return", false});
   EXPECT_EQ(delegate.editor(), nullptr);
+
+  // Once saved, the cuts are kept in clips: escape closes at once.
+  auto saved = open(media_testing::movies()->h264);
+  saved->slider()->setCurrentTime(1);
+  saved->keyPressed({"c", false});
+  ASSERT_TRUE(saveAndWait(*saved));
+  saved->keyPressed({"return", false});  // the "Saved" alert
+  saved->keyPressed({"escape", false});
+  EXPECT_EQ(delegate.editor(), nullptr);
+}
+
+// Fine positioning from the keyboard: a frame, a second, the ends, the cuts; each move seeks the
+// player and shows the time, as a move of the handle by hand does.
+TEST_F(EditorTest, KeysMoveTheHandleByFramesSecondsAndCuts) {
+  auto editor = open(media_testing::movies()->longer);  // 30 frames a second, 10.6 s
+  for (double t : {2.0, 7.0}) {
+    editor->slider()->setCurrentTime(static_cast<float>(t));
+    editor->splitAction();
+  }
+  editor->keyPressed({"home", false});
+  struct Step {
+    const char* key;
+    bool shift;
+    double at;  // the handle's time after it
+  } steps[] = {{"right", false, 1.0 / 30},
+               {"right", false, 2.0 / 30},
+               {"right", true, 1 + 2.0 / 30},
+               {"left", false, 1 + 1.0 / 30},
+               {"left", true, 1.0 / 30},
+               {"left", false, 0},
+               {"left", false, 0},
+               {".", false, 2},
+               {".", false, 7},
+               {".", false, 10.6},
+               {",", false, 7},
+               {"end", false, 10.6},
+               {"right", false, 10.6},
+               {"home", false, 0},
+               {",", false, 0}};
+  for (const auto& step : steps) {
+    editor->keyPressed({step.key, false, step.shift});
+    EXPECT_NEAR(editor->slider()->getCurrentTime(), step.at, 1e-4) << step.key << (step.shift ? " with shift" : "");
+  }
+  editor->keyPressed({".", false});
+  editor->keyPressed({"right", false, true});
+  EXPECT_NEAR(editor->slider()->getCurrentTime(), 3, 1e-4);
+  EXPECT_EQ(editor->timeLabel()->text, "00:03 / 00:10");
+  ASSERT_TRUE(runUntil([&] { return std::abs(editor->player()->currentTime().seconds() - 3) < 0.01; }));
+  editor->keyPressed({"right", false});
+  EXPECT_NEAR(editor->slider()->getCurrentTime(), 3 + 1.0 / 30, 1e-4);
+  ASSERT_TRUE(runUntil([&] { return std::abs(editor->player()->currentTime().seconds() - (3 + 1.0 / 30)) < 0.01; }));
+}
+
+// Zooming the strip around the handle: the handle keeps its place and time, a step moves it
+// further, the stretch follows the handle, the markers stand at their times in it.
+TEST_F(EditorTest, TheStripZoomsAroundTheHandle) {
+  auto editor = open(media_testing::movies()->longer);
+  auto& strip = *editor->slider();
+  strip.setCurrentTime(7);
+  editor->splitAction();
+  editor->keyPressed({".", false});  // at 10.6 s, the end
+  editor->keyPressed({"home", false});
+  for (int i = 0; i < 5 * 30; ++i) editor->keyPressed({"right", false});
+  ASSERT_NEAR(strip.getCurrentTime(), 5, 1e-3);
+  double x = strip.splitLabel()->frame().x();
+  editor->keyPressed({"=", false});
+  EXPECT_NEAR(strip.visibleSpan(), 10.6 / 4, 1e-5);
+  EXPECT_NEAR(strip.getCurrentTime(), 5, 1e-3);
+  EXPECT_NEAR(strip.splitLabel()->frame().x(), x, 0.01);
+  screen->window().layoutIfNeeded();
+  ASSERT_TRUE(strip.splitView()->viewWithTag(SplitView::kMarkerTagBase));
+  EXPECT_TRUE(strip.splitView()->viewWithTag(SplitView::kMarkerTagBase)->hidden);  // 7 s is not shown
+  editor->keyPressed({"=", false});
+  EXPECT_NEAR(strip.visibleSpan(), strip.bgView()->bounds().width() * 0.005, 1e-5);  // 5 ms a point at most
+  double before = strip.splitLabel()->frame().x();
+  editor->keyPressed({"right", false});
+  EXPECT_NEAR(strip.splitLabel()->frame().x() - before, strip.bgView()->bounds().width() / 30 / strip.visibleSpan(),
+              0.01);
+  // The handle sent past the stretch brings the stretch along.
+  editor->keyPressed({".", false});
+  EXPECT_NEAR(strip.getCurrentTime(), 7, 1e-3);
+  EXPECT_LE(strip.visibleStart(), 7);
+  EXPECT_GE(strip.visibleStart() + strip.visibleSpan(), 7);
+  screen->window().layoutIfNeeded();
+  auto marker = strip.splitView()->viewWithTag(SplitView::kMarkerTagBase);
+  ASSERT_TRUE(marker);
+  EXPECT_FALSE(marker->hidden);
+  EXPECT_NEAR(marker->frame().x() + 1 + strip.bgView()->frame().x(), strip.splitLabel()->frame().x(), 0.01);
+  // New thumbnails for the stretch shown.
+  ASSERT_TRUE(runUntil([&] { return static_cast<int>(strip.bgView()->subviews().size()) == strip.thumbnailCount(); }));
+  editor->keyPressed({"0", false});
+  EXPECT_NEAR(strip.visibleSpan(), 10.6, 1e-5);
+  EXPECT_EQ(strip.visibleStart(), 0);
+  EXPECT_NEAR(strip.getCurrentTime(), 7, 1e-3);
+}
+
+// A larger window: the video area takes the extra height, the strip and the buttons the width;
+// the home screen keeps its places relative to the new size.
+TEST_F(EditorTest, TheLayoutFollowsTheWindowsSize) {
+  auto editor = open(media_testing::movies()->longer);
+  editor->slider()->setCurrentTime(5);
+  delegate.window->setSize({1200, 760});
+  screen->window().layoutIfNeeded();
+  struct Case {
+    const char* name;
+    std::shared_ptr<View> view;
+    Rect frame;
+  } cases[] = {
+      {"video", editor->videoLayer(), {0, 95, 1200, 293}}, {"play", editor->playButton(), {580, 126.5, 40, 40}},
+      {"time", editor->timeLabel(), {15, 353, 150, 25}},   {"strip", editor->slider(), {0, 428, 1200, 70}},
+      {"undo", editor->undoButton(), {500, 538, 80, 80}},  {"cut", editor->splitButton(), {620, 538, 80, 80}},
+      {"save", editor->saveButton(), {30, 672, 1140, 50}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.view->frame(), c.frame) << c.name;
+  EXPECT_EQ(editor->playerLayer()->frame(), Rect(0, 0, 1200, 293));
+  EXPECT_EQ(editor->slider()->bgView()->frame(), Rect(10, 0, 1180, 70));
+  EXPECT_NEAR(editor->slider()->getCurrentTime(), 5, 1e-3);  // the handle keeps its time
+  ASSERT_TRUE(runUntil([&] {
+    return static_cast<int>(editor->slider()->bgView()->subviews().size()) == editor->slider()->thumbnailCount();
+  }));
+  EXPECT_EQ(editor->slider()->thumbnailCount(), 48);  // one per 25 points of track
+  // The title bar names the movie.
+  EXPECT_EQ(delegate.window->title(), "longer.mp4 - Snipreel");
+
+  editor->closeAction();
+  screen->window().layoutIfNeeded();
+  EXPECT_EQ(delegate.window->title(), "");
+  auto home = delegate.homeScreen();
+  EXPECT_EQ(home->pickerButton()->frame(), Rect(20, 360, 1160, 80));
+  EXPECT_EQ(home->contactButton()->frame(), Rect(0, 700, 100, 44));
+  EXPECT_EQ(home->titleLabel()->frame(), Rect(35, 60, 1080, 40));
 }
 
 TEST_F(EditorTest, OpeningCountsForTheReviewRule) {
@@ -304,10 +450,20 @@ TEST_F(EditorTest, SavesEveryStretchBetweenSortedBoundaries) {
   EXPECT_EQ(editor->albumClipsAtAlert, 3);
   auto alert = std::dynamic_pointer_cast<AlertController>(editor->presentedViewController());
   ASSERT_TRUE(alert);
-  EXPECT_EQ(alert->message()->rfind("Saved\n", 0), 0u);
-  std::string joined = *alert->message();  // a long folder name is broken over lines
-  joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
-  EXPECT_NE(joined.find(PhotoAlbum::albumFolder().string()), std::string::npos);
+  // "Saved", the clips' names, then the folder, broken over lines after its slashes only.
+  auto lines = testing_support::linesOf(*alert->message());
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+            (std::vector<std::string>{"Saved", clips[0].name, clips[1].name, clips[2].name}));
+  std::string folder;
+  for (size_t i = 4; i < lines.size(); ++i) {
+    if (i + 1 < lines.size()) {
+      EXPECT_EQ(lines[i].back(), '/') << lines[i];
+    }
+    EXPECT_LE(lines[i].size(), 32u) << lines[i];
+    folder += lines[i];
+  }
+  EXPECT_EQ(folder, PhotoAlbum::albumFolder().string());
   ASSERT_EQ(alert->actions().size(), 1u);
   EXPECT_EQ(alert->actions()[0].title, "OK");
   editor->keyPressed({"c", false});  // keys go to the alert while it is up
@@ -360,6 +516,50 @@ TEST_F(EditorTest, ClipsAreWrittenUnderTemporaryNames) {
   ASSERT_EQ(editor->saveReport().albumPaths.size(), 5u);
   EXPECT_EQ(fs::path(editor->saveReport().albumPaths[0]).filename(), "longer 0m00.00s-0m02.00s.mov");
   EXPECT_TRUE(temporaryFiles().empty());
+}
+
+// While saving, the overlay says which clip is being made; its cancel button (or escape) stops
+// the save and removes the clips it made, and no alert follows.
+TEST_F(EditorTest, SavingShowsWhichClipAndCancellingRemovesWhatItMade) {
+  auto editor = open(media_testing::movies()->longer);
+  for (int t = 1; t <= 9; ++t) {
+    editor->slider()->setCurrentTime(static_cast<float>(t));
+    press(editor->splitButton());
+  }
+  press(editor->saveButton());
+  std::vector<std::string> statuses;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        if (statuses.empty() || statuses.back() != ProgressHUD::status()) statuses.push_back(ProgressHUD::status());
+        return !editor->saveReport().albumPaths.empty();
+      },
+      60));
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0], "Saving");
+  EXPECT_EQ(statuses[1], "Saving clip 1 of 10");
+  ASSERT_TRUE(ProgressHUD::cancelButton());
+  EXPECT_EQ(ProgressHUD::cancelButton()->currentTitle(), "Cancel");
+  press(ProgressHUD::cancelButton());
+  ASSERT_TRUE(runUntil([&] { return editor->saveReport().finished; }, 60));
+  advance(0.6);
+  EXPECT_TRUE(editor->saveReport().cancelled);
+  EXPECT_TRUE(editor->saveReport().albumPaths.empty());
+  EXPECT_FALSE(ProgressHUD::isVisible());
+  EXPECT_EQ(editor->presentedViewController(), nullptr);
+  std::error_code error;
+  EXPECT_EQ(std::distance(fs::directory_iterator(PhotoAlbum::albumFolder(), error), fs::directory_iterator()), 0);
+  EXPECT_TRUE(temporaryFiles().empty());
+
+  // Escape cancels too; the cuts stay, so the save can be made again.
+  press(editor->saveButton());
+  ASSERT_TRUE(runUntil([&] { return ProgressHUD::status() != "Saving"; }, 60));
+  editor->keyPressed({"escape", false});
+  ASSERT_TRUE(runUntil([&] { return editor->saveReport().finished; }, 60));
+  advance(0.6);
+  EXPECT_TRUE(editor->saveReport().cancelled);
+  EXPECT_EQ(std::distance(fs::directory_iterator(PhotoAlbum::albumFolder(), error), fs::directory_iterator()), 0);
+  EXPECT_EQ(editor->slider()->getAllSplits().size(), 9u);
+  EXPECT_TRUE(editor->saveButton()->isEnabled());
 }
 
 // When a clip cannot be made, the save ends with an alert that says how many were saved and why

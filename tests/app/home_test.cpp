@@ -36,11 +36,11 @@ class HomeTest : public ::testing::Test {
   void press(const std::shared_ptr<View>& view) {
     screen->tap(view->convertPoint({view->bounds().width() / 2, view->bounds().height() / 2}, nullptr));
   }
-  // A mail program: a script that keeps the link it was given and exits with `status`.
-  std::string mailProgram(int status) {
+  // A mail program that notes the link it gets, says `says` and ends with `status`.
+  std::string mailProgram(int status, const std::string& says = "") {
     fs::path script = fs::path(environment.videos()).parent_path() / "mail-program";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << mailLink().string() << "\"\nexit " << status
-                          << "\n";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << mailLink().string() << "\"\necho '" << says
+                          << "'\nexit " << status << "\n";
     fs::permissions(script, fs::perms::owner_all);
     return script.string();
   }
@@ -147,27 +147,38 @@ TEST_F(HomeTest, OpeningAFileReplacesTheEditorShown) {
   EXPECT_EQ(first->player(), nullptr);  // the one it replaced let go of its player
 }
 
-// A file that is not a movie (or not there) gets an alert naming it, and the home screen stays
-// (the editor that was open goes); return dismisses the alert.
-TEST_F(HomeTest, AFileThatCannotBeOpenedShowsAnAlertNamingIt) {
+// A file that is not a movie (or not there), or a movie that cannot be cut, gets an alert naming
+// it and the reason as soon as it is opened, and the home screen stays (the editor that was open
+// goes); return dismisses the alert.
+TEST_F(HomeTest, AFileThatCannotBeOpenedOrCutShowsAnAlertNamingIt) {
   if (!media_testing::movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
+  const auto& m = *media_testing::movies();
   auto home = delegate.homeScreen();
   struct Case {
     std::string file;
+    std::string title;
     std::string message;
   } cases[] = {
-      {media_testing::movies()->notAMovie.string(), "\u201ctext.mov\u201d\nit is not a movie (its format is unknown)"},
-      {"/nonexistent/movie.mp4", "\u201cmovie.mp4\u201d\nthe file does not exist"},
+      {m.notAMovie.string(), "This file cannot be opened",
+       "\u201ctext.mov\u201d\nit is not a movie (its format is unknown)"},
+      {"/nonexistent/movie.mp4", "This file cannot be opened", "\u201cmovie.mp4\u201d\nthe file does not exist"},
+      {m.audioOnly.string(), "This movie cannot be cut",
+       "\u201caudio.m4a\u201d\nThis file holds sound only: Snipreel cuts movies, which have pictures."},
+      {m.vp8Vorbis.string(), "This movie cannot be cut",
+       "\u201cvp8vorbis.webm\u201d\nThis movie cannot be cut without re-encoding: its video codec vp8 and its sound "
+       "codec "
+       "vorbis cannot be copied into a QuickTime movie or an MP4 file"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(delegate.openURL(media_testing::movies()->h264.string()));
+    if (c.file.empty()) continue;  // no encoder for it here
+    ASSERT_TRUE(delegate.openURL(m.h264.string()));
     ASSERT_TRUE(delegate.editor());
     EXPECT_FALSE(delegate.openURL(c.file)) << c.file;
     EXPECT_EQ(delegate.editor(), nullptr) << c.file;  // back on the home screen
     EXPECT_EQ(delegate.navigationController()->viewControllers().size(), 1u);
     auto alert = std::dynamic_pointer_cast<AlertController>(home->presentedViewController());
     ASSERT_TRUE(alert) << c.file;
-    EXPECT_EQ(alert->title(), "This file cannot be opened");
+    EXPECT_EQ(alert->title(), c.title);
     EXPECT_EQ(alert->message(), c.message);
     ASSERT_EQ(alert->actions().size(), 1u);
     delegate.keyPressed({"return", false});
@@ -178,18 +189,31 @@ TEST_F(HomeTest, AFileThatCannotBeOpenedShowsAnAlertNamingIt) {
 TEST_F(HomeTest, ContactUsHandsAMailToTheMailProgram) {
   auto home = delegate.homeScreen();
   {
+    // No mail program: an alert says so and gives the address; the log has the line too.
     testing_support::ScopedEnv none("PATH", "/nonexistent");  // no xdg-mime, no mail program
     LogCapture log;
     press(home->contactButton());
     EXPECT_TRUE(log.contains("请先设置登录邮箱号"));
+    auto alert = std::dynamic_pointer_cast<AlertController>(home->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "No mail program");
+    EXPECT_EQ(alert->message(),
+              "This desktop has no mail program set up. Write to us at:\n" + ::ViewController::supportAddress());
+    delegate.keyPressed({"return", false});
     EXPECT_EQ(home->presentedViewController(), nullptr);
   }
+  // A mail is said to be saved or sent only when the mail program says so.
   struct Case {
     int status;
+    const char* says;  // on its standard output
     const char* logged;
-  } cases[] = {{0, "Mail saved..."}, {3, "Mail send errored: the mail program"}};
+    const char* notLogged;
+  } cases[] = {{0, "", "Mail handed to the mail program...", "Mail saved..."},
+               {0, "saved", "Mail saved...", "Mail handed"},
+               {0, "sent", "Mail sent...", "Mail saved..."},
+               {3, "", "Mail send errored: the mail program", "Mail saved..."}};
   for (const auto& c : cases) {
-    testing_support::ScopedEnv handler("PLATFORM_MAIL_HANDLER", mailProgram(c.status));
+    testing_support::ScopedEnv handler("PLATFORM_MAIL_HANDLER", mailProgram(c.status, c.says));
     LogCapture log;
     press(home->contactButton());
     auto composer = std::dynamic_pointer_cast<MailComposeViewController>(home->presentedViewController());
@@ -197,8 +221,9 @@ TEST_F(HomeTest, ContactUsHandsAMailToTheMailProgram) {
     EXPECT_EQ(composer->subject(), "Snipreel(1.0)");
     EXPECT_EQ(composer->toRecipients(), std::vector<std::string>{::ViewController::supportAddress()});
     EXPECT_EQ(composer->modalPresentationStyle, 0);  // a phone-sized screen
-    ASSERT_TRUE(runUntil([&] { return home->presentedViewController() == nullptr; })) << c.status;
-    EXPECT_TRUE(log.contains(c.logged)) << c.status;
+    ASSERT_TRUE(runUntil([&] { return home->presentedViewController() == nullptr; })) << c.logged;
+    EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+    EXPECT_FALSE(log.contains(c.notLogged)) << c.logged;
     std::string text = readWholeFile(mailLink()).value_or("");
     EXPECT_EQ(text, "mailto:" + ::ViewController::supportAddress() + "?subject=Snipreel%281.0%29");
   }

@@ -106,9 +106,10 @@ TEST(SnipreelHeadless, BadInputEndsWithAReasonAndAStatus) {
   } cases[] = {
       {{"--headless", m.notAMovie.string(), "--cut", "1", "--save"}, 1},
       {{"--headless", "/nonexistent/movie.mp4", "--save"}, 1},
-      {{"--headless", m.h264.string(), "--save"}, 1},                   // nothing to save without a cut
-      {{"--headless", m.h264.string(), "--cut", "9", "--save"}, 2},     // after the end
-      {{"--headless", m.h264.string(), "--cut", "soon", "--save"}, 2},  // not a time
+      {{"--headless", m.h264.string(), "--save"}, 1},                     // nothing to save without a cut
+      {{"--headless", m.h264.string(), "--cut", "9", "--save"}, 2},       // after the end
+      {{"--headless", m.h264.string(), "--cut", "soon", "--save"}, 2},    // not a time
+      {{"--headless", m.audioOnly.string(), "--cut", "1", "--save"}, 1},  // sound only: nothing to cut
       {{"--headless"}, 2},
       {{"--frobnicate"}, 2},
   };
@@ -186,6 +187,45 @@ TEST(SnipreelHeadless, LeftoversOfAnEndedRunAreRemovedAtLaunch) {
   EXPECT_EQ(names(tmp), std::vector<std::string>{".Other 0m00.00s-0m01.00s.mov" + running});
   EXPECT_EQ(names(album), (std::vector<std::string>{".Other 0m00.00s-0m01.00s.mov" + running, "Mine.mov",
                                                     "h264 0m00.00s-0m01.00s.mov", "h264 0m01.00s-0m03.00s.mov"}));
+}
+
+// Times on the command line as a clock shows them; cuts without --save save nothing and say so;
+// --from-file-start counts from the file's start time, as the ffmpeg program does (an MPEG-TS
+// file's sound here begins 10 ms before its picture).
+TEST(SnipreelHeadless, CutTimesInClockFormatsAndFromTheFileStart) {
+  if (!media_testing::movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
+  const auto& m = *media_testing::movies();
+  {
+    testing_support::TempDir root;
+    auto run =
+        snipreel(root.path(), {"--headless", m.longer.string(), "--cut", "0:02.5", "--cut", "0:00:07", "--save"});
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), 3u);
+    EXPECT_EQ(fs::path(run.lines[1]).filename(), "longer 0m02.50s-0m07.00s.mov");
+  }
+  {
+    testing_support::TempDir root;
+    auto run = snipreel(root.path(), {"--headless", m.longer.string(), "--cut", "2", "--cut", "4"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.lines.empty());
+    EXPECT_EQ(run.errors, std::vector<std::string>{"snipreel: nothing was saved: give --save to save the clips"});
+    EXPECT_FALSE(fs::exists(root.path() / "Videos" / "Snipreel"));
+  }
+  if (m.ts.empty()) return;
+  auto frames = media_testing::shownFrameHashes(m.ts);
+  ASSERT_EQ(frames.size(), 120u);
+  for (bool fromFileStart : {false, true}) {
+    testing_support::TempDir root;
+    std::vector<std::string> arguments{"--headless", m.ts.string(), "--cut", "1.005", "--save"};
+    if (fromFileStart) arguments.push_back("--from-file-start");
+    auto run = snipreel(root.path(), arguments);
+    ASSERT_EQ(run.status, 0) << fromFileStart;
+    ASSERT_EQ(run.lines.size(), 2u);
+    // The ffmpeg program shows a clip from its first frame that begins at the cut or later: 1.005 s
+    // after the first picture that is frame 31 (1.033 s); 1.005 s after the file's start, 0.995 s
+    // after the first picture, frame 30 (1 s).
+    EXPECT_EQ(media_testing::shownFrameHashes(run.lines[1]).front(), frames[fromFileStart ? 30 : 31]) << fromFileStart;
+  }
 }
 
 // Cuts on a boundary are not recorded (and said so); codecs no file can hold are refused before

@@ -33,8 +33,10 @@ testing_support::ProgramRun cutAndSave(const fs::path& root, const testing_suppo
     environment["LARKSPUR_COLLECTOR"] = collector->url();
     environment["LARKSPUR_CA_FILE"] = collector->caFile().string();
   }
-  return testing_support::runProgram(
-      {SNIPREEL_PROGRAM, "--headless", media_testing::movies()->h264.string(), "--cut", "1", "--save"}, environment);
+  // With a screenshot the editor's screens are built, and shown screens are reported.
+  return testing_support::runProgram({SNIPREEL_PROGRAM, "--headless", media_testing::movies()->h264.string(), "--cut",
+                                      "1", "--save", "--screenshot", (root / "editor.png").string()},
+                                     environment);
 }
 
 bool holdsLibraryFiles(const fs::path& folder) {

@@ -14,4 +14,16 @@ bool clickInWindow(const std::string& windowId, int x, int y) {
              .status == 0;
 }
 
+bool pressKeys(const std::string& windowId, const std::vector<std::string>& keys) {
+  if (runProgram({"xdotool", "windowfocus", "--sync", windowId}).status != 0) return false;
+  std::vector<std::string> arguments{"xdotool", "key", "--delay", "50"};
+  arguments.insert(arguments.end(), keys.begin(), keys.end());
+  return runProgram(arguments).status == 0;
+}
+
+bool resizeWindow(const std::string& windowId, int width, int height) {
+  return runProgram({"xdotool", "windowsize", "--sync", windowId, std::to_string(width), std::to_string(height)})
+             .status == 0;
+}
+
 }  // namespace testing_support
