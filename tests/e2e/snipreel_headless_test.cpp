@@ -2,6 +2,7 @@
 // into the album, and refuses bad input with a message and its exit status.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -303,5 +304,41 @@ TEST(SnipreelHeadless, AFullDiskFailsTheSaveWithoutHangingOrLeavingParts) {
     auto run = testing_support::runProgram({"unshare", "-m", "sh", script.string()});
     // 98: a partial (or missing) clip in the album; 99: a clip stayed in the temporary folder.
     EXPECT_EQ(run.status, 1) << c.what << "\n" << run.err;
+  }
+}
+
+// What the program keeps for itself (its container, the library's stores and settings, its
+// temporary folder) is private whatever the umask; the clips are the user's documents and follow
+// it.
+TEST(SnipreelHeadless, ItsOwnFilesArePrivateAndTheClipsFollowTheUmask) {
+  if (!media_testing::movies()) GTEST_SKIP() << "the ffmpeg program could not make the test movies";
+  for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    testing_support::TempDir root;
+    mode_t previous = ::umask(mask);
+    // A collection host (port 9, where nothing listens) so that the library starts and keeps its
+    // files.
+    auto run = testing_support::runProgram(
+        {SNIPREEL_PROGRAM, "--headless", media_testing::movies()->h264.string(), "--cut", "1", "--save"},
+        {{"PLATFORM_SANDBOX_ROOT", (root.path() / "sandbox").string()},
+         {"PLATFORM_VIDEOS_DIR", (root.path() / "Videos").string()},
+         {"LARKSPUR_COLLECTOR", "127.0.0.1:9"},
+         {"SDL_AUDIODRIVER", "dummy"}});
+    ::umask(previous);
+    ASSERT_EQ(run.status, 0) << run.err;
+    size_t looked = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root.path() / "sandbox")) {
+      auto others = entry.status().permissions() & (fs::perms::group_all | fs::perms::others_all);
+      EXPECT_EQ(others, fs::perms::none) << entry.path();
+      ++looked;
+    }
+    EXPECT_GT(looked, 5u);
+    size_t clips = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root.path() / "Videos")) {
+      if (!entry.is_regular_file()) continue;
+      EXPECT_EQ(static_cast<mode_t>(entry.status().permissions()), 0666 & ~mask) << entry.path();
+      ++clips;
+    }
+    EXPECT_EQ(clips, 2u);
   }
 }
