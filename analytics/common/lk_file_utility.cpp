@@ -1,6 +1,7 @@
 #include "analytics/common/lk_file_utility.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/foundation/atomic_file.h"
@@ -59,6 +60,13 @@ void LKFileUtility::tightenPrivateModes() {
     if ((it->symlink_status(ignored).permissions() & fs::perms::all) != wanted) {
       fs::permissions(it->path(), wanted, fs::perm_options::replace, ignored);
     }
+  }
+}
+
+void LKFileUtility::makePrivateFile(const fs::path& path) {
+  if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
   }
 }
 

@@ -36,6 +36,9 @@ class LKFileUtility {
   // Makes everything the library keeps private whatever the umask (folders 0700, files 0600),
   // tightening what earlier versions left readable; done at start-up.
   static void tightenPrivateModes();
+  // Makes `path` an empty file readable by the user alone when it does not exist, and makes an
+  // existing one so; a database opened on it then gives its journals the same mode.
+  static void makePrivateFile(const std::filesystem::path& path);
   static bool saveData(const platform::Bytes& data, const std::filesystem::path& path);
   static bool removeFile(const std::filesystem::path& path);
   // Full paths of the folder's entries that do not start with "."; of those with `suffix`.

@@ -146,6 +146,12 @@ LKRemoteConfig& LKRemoteConfig::remoteConfigWithDelegate(std::weak_ptr<LKRemoteC
 
 // ---- the instance ----
 
+struct LKRemoteConfig::Exposure {
+  LKRemoteConfigModel model;
+  double identifier = 0;
+  std::string reportId;
+};
+
 LKRemoteConfig::LKRemoteConfig(std::weak_ptr<LKRemoteConfigDelegate> delegate,
                                std::optional<LKRemoteConfigSettings> settings)
     : delegate_(std::move(delegate)),
@@ -256,18 +262,23 @@ void LKRemoteConfig::doProcessRemoteConfigData(const Value& document) {
   const Value& entries = platform::memberOf(document, "cc");
   const Value& ts = platform::memberOf(document, "ts");
   std::vector<LKRemoteConfigModel> models;
-  std::unordered_map<std::string, size_t> first;
-  if (entries.is_array()) {
-    models = LKRemoteConfigModel::modelsOfDocument(document);
-    // The first entry of a key wins, as a walk in document order would find it.
-    for (size_t i = 0; i < models.size(); ++i) first.emplace(models[i].k, i);
-  }
+  if (entries.is_array()) models = LKRemoteConfigModel::modelsOfDocument(document);
   std::lock_guard lock(mutex_);
-  if (entries.is_array()) {
-    entries_ = std::move(models);
-    firstEntryOfKey_ = std::move(first);
-  }
+  if (entries.is_array()) entries_ = std::move(models);
   if (ts.is_number()) identifier_ = ts.get<double>();
+  indexEntries();
+}
+
+void LKRemoteConfig::indexEntries() {
+  firstEntryOfKey_.clear();
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const LKRemoteConfigModel& model = entries_[i];
+    // The first entry of a key wins, as a walk in document order would find it.
+    auto [slot, added] = firstEntryOfKey_.try_emplace(model.k, KeyEntry{i, nullptr});
+    if (!added || model.type != 2) continue;
+    slot->second.exposure = std::make_shared<const Exposure>(
+        Exposure{model, identifier_, LKRemoteConfigABReport::reportIdOf(identifier_, model.k)});
+  }
 }
 
 void LKRemoteConfig::processRemoteConfigData(const Value& document, int64_t activeStatus) {
@@ -335,21 +346,16 @@ Value LKRemoteConfig::configValueForKey(const std::string& key, int64_t source) 
 
 Value LKRemoteConfig::remoteValueForKey(const std::string& key) {
   if (key.empty()) return Value();
-  std::optional<LKRemoteConfigModel> experiment;
+  std::shared_ptr<const Exposure> exposure;
   Value value;
-  double identifier = 0;
   {
     std::lock_guard lock(mutex_);
     auto found = firstEntryOfKey_.find(key);
     if (found == firstEntryOfKey_.end()) return Value();
-    const LKRemoteConfigModel& model = entries_[found->second];
-    value = model.v;
-    if (model.type == 2) {
-      experiment = model;
-      identifier = identifier_;
-    }
+    value = entries_[found->second.index].v;
+    exposure = found->second.exposure;
   }
-  if (experiment) LKRemoteConfigABReport::reportConfigModel(*experiment, identifier);
+  if (exposure) LKRemoteConfigABReport::reportConfigModel(exposure->model, exposure->identifier, exposure->reportId);
   return value;
 }
 

@@ -119,6 +119,8 @@ class LKRemoteConfig {
   void checkReadyRemoteConfig();
   void checkConfigSettingsAndActive();
   void doProcessRemoteConfigData(const Value& document);
+  // Under mutex_: the look-up of entries_ by key under identifier_.
+  void indexEntries();
   void replaceDefaults(Value defaults);
 
   mutable std::mutex mutex_;  // the members below
@@ -127,7 +129,14 @@ class LKRemoteConfig {
   Value defaults_;
   std::unordered_map<std::string, Value> defaultsByKey_;
   std::vector<LKRemoteConfigModel> entries_;
-  std::unordered_map<std::string, size_t> firstEntryOfKey_;
+  // Per key, its first entry and, for an experiment's entry, what reporting a read of it needs
+  // (made once per configuration, so that a read copies a pointer rather than the entry).
+  struct Exposure;
+  struct KeyEntry {
+    size_t index = 0;
+    std::shared_ptr<const Exposure> exposure;
+  };
+  std::unordered_map<std::string, KeyEntry> firstEntryOfKey_;
   double identifier_ = 0;
 
   std::recursive_mutex switchMutex_;  // one switch at a time (a delegate told while loading may switch)

@@ -64,7 +64,14 @@ std::string LKRemoteConfigABReport::reportIdOf(double identifier, const std::str
 }
 
 void LKRemoteConfigABReport::reportConfigModel(const LKRemoteConfigModel& model, double identifier) {
+  if (model.type == 2) reportConfigModel(model, identifier, reportIdOf(identifier, model.k));
+}
+
+void LKRemoteConfigABReport::reportConfigModel(const LKRemoteConfigModel& model, double identifier,
+                                               const std::string& reportId) {
   if (model.type != 2) return;
+  // Most reads come within a report interval of the last report: they need no work queued.
+  if (shareInstance().strategy_.isQuiet(reportId)) return;
   getReportQueue()->async([model, identifier] { shareInstance().processConfigModel(model, identifier); });
 }
 
@@ -75,18 +82,17 @@ void LKRemoteConfigABReport::processConfigModel(const LKRemoteConfigModel& model
   if (decision == LKRemoteConfigABReportStrategy::kSkip) return;
   auto& store = LKRemoteConfigStore::shareInstance();
   double now = static_cast<double>(LKUtils::UTCIntervalMS());
-  LKRemoteConfigABReportStrategyItem* item = nullptr;
   if (decision == LKRemoteConfigABReportStrategy::kReportAgain) {
-    item = strategy_.item(reportId);
-    item->clientTs = now;
+    strategy_.updateGetRemoteConfigABReport(reportId, now);
+    const auto* item = strategy_.item(reportId);
     store.saveABRemoteConfigWithModel(item->model, reportId, item->identifier, item->lastSuccessTime, item->clientTs,
                                       item->reportInterval);
   } else {
     if (!model.isValid()) return;
-    item = &strategy_.addRemoteConfigABReport(reportId, identifier, 0, now, dic);
+    strategy_.addRemoteConfigABReport(reportId, identifier, 0, now, dic);
     store.saveABRemoteConfigWithModel(dic, reportId, identifier, 0, now, kNewItemInterval);
   }
-  item->reportStatus = kLKABReportSending;
+  strategy_.updateRemoteConfigABReport(reportId, kLKABReportSending);
 
   auto& param = LKRemoteConfigNetWorkParam::sharedInstance();
   param.getNewestParam();

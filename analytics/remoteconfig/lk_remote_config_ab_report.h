@@ -26,6 +26,8 @@ class LKRemoteConfigABReport {
 
   // Queues the decision for an entry that was read; only experiment entries (type 2) count.
   static void reportConfigModel(const LKRemoteConfigModel& model, double identifier);
+  // The same with the report id already made (reportIdOf(identifier, model.k)).
+  static void reportConfigModel(const LKRemoteConfigModel& model, double identifier, const std::string& reportId);
   // "<identifier as a whole number>_<key>" ("1234_color" for 1234.9 and "color").
   static std::string reportIdOf(double identifier, const std::string& key);
   // Waits until the work queued so far is done and every report sent meanwhile was answered or

@@ -15,20 +15,48 @@ void LKRemoteConfigABReportStrategy::getABRemoteConfig(const std::vector<Value>&
     auto item = LKRemoteConfigABReportStrategyItem::parseDic(row);
     if (item.isValid()) items_[item.reportId] = std::move(item);
   }
+  publish();
+}
+
+LKRemoteConfigABReportStrategy::Timing LKRemoteConfigABReportStrategy::timingOf(
+    const LKRemoteConfigABReportStrategyItem& item) {
+  return {item.isValid(), item.reportStatus, item.lastSuccessTime, item.clientTs, item.reportInterval};
+}
+
+LKRemoteConfigABReportStrategy::Decision LKRemoteConfigABReportStrategy::decisionFor(const std::string& reportId,
+                                                                                     const Timing* timing) {
+  if (timing && timing->reportStatus == kLKABReportSending) return kSkip;
+  if (!timing || !timing->valid) return kReportNew;
+  // After a failed report the interval counts from that attempt, so a host that reads often
+  // while offline sends (and keeps) one report per interval, not one per read.
+  double last = timing->reportStatus == kLKABReportFailed ? std::max(timing->lastSuccessTime, timing->clientTs)
+                                                          : timing->lastSuccessTime;
+  return checkRemoteConfigABReport(reportId, last, timing->reportInterval) ? kReportAgain : kSkip;
 }
 
 LKRemoteConfigABReportStrategy::Decision LKRemoteConfigABReportStrategy::checkRemoteConfigABReport(
     const std::string& reportId, double identifier, const Value& model) const {
   (void)identifier, (void)model;
   auto found = items_.find(reportId);
-  if (found != items_.end() && found->second.reportStatus == kLKABReportSending) return kSkip;
-  if (found == items_.end() || !found->second.isValid()) return kReportNew;
-  const auto& item = found->second;
-  // After a failed report the interval counts from that attempt, so a host that reads often
-  // while offline sends (and keeps) one report per interval, not one per read.
-  double last =
-      item.reportStatus == kLKABReportFailed ? std::max(item.lastSuccessTime, item.clientTs) : item.lastSuccessTime;
-  return checkRemoteConfigABReport(reportId, last, item.reportInterval) ? kReportAgain : kSkip;
+  if (found == items_.end()) return decisionFor(reportId, nullptr);
+  Timing timing = timingOf(found->second);
+  return decisionFor(reportId, &timing);
+}
+
+bool LKRemoteConfigABReportStrategy::isQuiet(const std::string& reportId) const {
+  std::lock_guard lock(timingMutex_);
+  auto found = timings_.find(reportId);
+  return found != timings_.end() && decisionFor(reportId, &found->second) == kSkip;
+}
+
+void LKRemoteConfigABReportStrategy::publish(const std::string& reportId) {
+  std::lock_guard lock(timingMutex_);
+  if (reportId.empty()) {
+    timings_.clear();
+    for (const auto& [id, item] : items_) timings_[id] = timingOf(item);
+  } else if (auto found = items_.find(reportId); found != items_.end()) {
+    timings_[reportId] = timingOf(found->second);
+  }
 }
 
 bool LKRemoteConfigABReportStrategy::checkRemoteConfigABReport(const std::string& reportId, double lastReportTime,
@@ -47,11 +75,14 @@ LKRemoteConfigABReportStrategyItem& LKRemoteConfigABReportStrategy::addRemoteCon
   item.clientTs = clientTs;
   item.model = model;
   item.reportStatus = kLKABReportAdded;
-  return items_[reportId] = std::move(item);
+  auto& added = items_[reportId] = std::move(item);
+  publish(reportId);
+  return added;
 }
 
 void LKRemoteConfigABReportStrategy::updateGetRemoteConfigABReport(const std::string& reportId, double clientTs) {
   if (auto* found = item(reportId)) found->clientTs = clientTs;
+  publish(reportId);
 }
 
 LKRemoteConfigABReportStrategyItem* LKRemoteConfigABReportStrategy::updateSuccessRemoteConfigABReport(
@@ -60,11 +91,13 @@ LKRemoteConfigABReportStrategyItem* LKRemoteConfigABReportStrategy::updateSucces
   if (!found || !found->isValid()) return nullptr;
   found->lastSuccessTime = lastSuccessTime;
   found->lastSuccessTimeCount += 1;
+  publish(reportId);
   return found;
 }
 
 void LKRemoteConfigABReportStrategy::updateRemoteConfigABReport(const std::string& reportId, int64_t reportStatus) {
   if (auto* found = item(reportId)) found->reportStatus = reportStatus;
+  publish(reportId);
 }
 
 LKRemoteConfigABReportStrategyItem* LKRemoteConfigABReportStrategy::item(const std::string& reportId) {

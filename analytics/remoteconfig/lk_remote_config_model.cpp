@@ -1,5 +1,7 @@
 #include "analytics/remoteconfig/lk_remote_config_model.h"
 
+#include "platform/foundation/value.h"
+
 namespace larkspur {
 
 LKRemoteConfigModel LKRemoteConfigModel::initWithDic(const Value& dic) {
@@ -29,10 +31,10 @@ LKRemoteConfigModel LKRemoteConfigModel::initWithDic(const Value& dic) {
 std::vector<LKRemoteConfigModel> LKRemoteConfigModel::modelsOfDocument(const Value& document) {
   std::vector<LKRemoteConfigModel> models;
   if (!document.is_object()) return models;
-  auto entries = document.find("cc");
-  if (entries == document.end() || !entries->is_array()) return models;
-  models.reserve(entries->size());
-  for (const auto& entry : *entries) {
+  const Value& entries = platform::memberOf(document, "cc");
+  if (!entries.is_array()) return models;
+  models.reserve(entries.size());
+  for (const auto& entry : entries) {
     if (!entry.is_object()) continue;
     auto model = initWithDic(entry);
     if (model.isValid()) models.push_back(std::move(model));

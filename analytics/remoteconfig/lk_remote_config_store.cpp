@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "analytics/common/lk_file_utility.h"
 #include "analytics/common/lk_log_bridge.h"
 #include "analytics/common/lk_utils.h"
 #include "analytics/remoteconfig/lk_remote_config_utility.h"
@@ -82,6 +83,8 @@ void LKRemoteConfigStore::createDatabase() { openFile(true); }
 
 void LKRemoteConfigStore::openFile(bool replaceDamaged) {
   auto path = dbPath();
+  // The user's alone whatever the umask, as everything the library keeps.
+  LKFileUtility::makePrivateFile(path);
   auto opened = LKRemoteConfigDatabaseQueue::databaseQueueWithPath(path.string());
   if (!opened) LK_LOG(kLKLogFlagError, "LKRemoteConfigStore: cannot open %@", path.string());
   {

@@ -1,12 +1,11 @@
 #include "analytics/store/lk_store_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <system_error>
 
 #include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_file_utility.h"
 #include "analytics/common/lk_log_bridge.h"
 #include "analytics/common/lk_utils.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -81,10 +80,7 @@ void LKStoreFile::open(Connection& connection) {
   }
   // The store is the user's alone whatever the umask; SQLite gives its write-ahead log and
   // shared-memory files the mode of the database file.
-  if (int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
-    ::fchmod(fd, 0600);
-    ::close(fd);
-  }
+  LKFileUtility::makePrivateFile(path_);
   // Two tries: when the file turns out not to be a database, the failing statement resets it
   // (deleting it) and the second try opens the fresh file.
   for (int attempt = 0; attempt < 2 && !connection.db; ++attempt) {

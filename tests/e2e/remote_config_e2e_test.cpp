@@ -4,6 +4,9 @@
 // in one launch sent once in the next.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "platform/foundation/atomic_file.h"
 #include "tests/support/collector_process.h"
@@ -73,6 +76,15 @@ config-get missing
             "color = \"green\" (remote)\n"
             "limit: none\n");
   EXPECT_TRUE(collector.logShows("POST /v1/fetch 200 configuration for demo-key"));
+  // The configuration's database is the user's alone, as everything else the library keeps.
+  mode_t previous = ::umask(022);
+  launch("config-get color\n");
+  ::umask(previous);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.path())) {
+    auto others =
+        entry.status().permissions() & (std::filesystem::perms::group_all | std::filesystem::perms::others_all);
+    EXPECT_EQ(others, std::filesystem::perms::none) << entry.path();
+  }
 
   auto help = runProgram({DEMO_PROGRAM, "--help"});
   for (const char* command :
