@@ -208,6 +208,11 @@ ENDPOINTS
                     imprint of the imprint file), Content-Type application/thrift
   POST /zcfg        the library's first envelope; answered like /unify_logs, but the imprint
                     holds only "iscfg", which ends the library's first-start state
+  POST <any other path>
+                    the library's secondary channel (its location and debug sends): taken
+                    exactly like an upload and stored with its path, answered 200 with the
+                    imprint (the library does not read it); paths longer than 1024 bytes are
+                    answered 414
   GET  /healthz     200 "ok"
   Uploads carry the headers Msg-Type: envelope/json, Content-Type: ut/<module codes>,
   X-Larkspur-Sdk and X-Larkspur-UTC (the client's time in milliseconds). The envelope must

@@ -6,6 +6,8 @@ namespace collector {
 
 namespace {
 
+constexpr size_t kLongestChannelPath = 1024;
+
 http::ServerSettings settingsFor(const ServerLimits& limits) {
   http::ServerSettings settings;
   settings.limits.maxBodyBytes = limits.maxBodyBytes;
@@ -62,8 +64,11 @@ http::HttpResponse CollectorServer::route(const http::HttpRequest& request) {
     return refused;
   }
   if (PageApi::serves(request.path)) return page_.answer(request);
-  bool isUpload = request.path == "/unify_logs" || request.path == "/zcfg";
   auto added = postRoutes_.find(request.path);
+  // Every other POST is the secondary channel's: an envelope under a path of the library's
+  // choosing, taken like an upload and stored with that path.
+  bool isChannel = request.method == "POST" && added == postRoutes_.end() && request.path != "/healthz";
+  bool isUpload = request.path == "/unify_logs" || request.path == "/zcfg" || isChannel;
   bool isPost = isUpload || added != postRoutes_.end();
   if (isPost || request.path == "/healthz") {
     const char* method = isPost ? "POST" : "GET";
@@ -71,6 +76,9 @@ http::HttpResponse CollectorServer::route(const http::HttpRequest& request) {
       auto refused = http::HttpResponse::text(405, request.path + " takes " + method);
       refused.headers.emplace_back("Allow", method);
       return refused;
+    }
+    if (isUpload && request.path.size() > kLongestChannelPath) {
+      return http::HttpResponse::text(414, "the path is longer than " + std::to_string(kLongestChannelPath) + " bytes");
     }
     if (isUpload) return upload(request);
     return isPost ? responseOf(added->second(request.body)) : http::HttpResponse::text(200, "ok");

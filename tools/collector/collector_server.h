@@ -1,5 +1,6 @@
 #pragma once
-// The collector's HTTPS front: POST /unify_logs and /zcfg go to the intake, GET /healthz
+// The collector's HTTPS front: POST /unify_logs and /zcfg go to the intake, and so does a POST
+// to any other path that is not a route of its own (the library's secondary channel); GET /healthz
 // answers "ok", the web page and its interface go to the PageApi; bodies above the limit are
 // answered 413 (whatever their framing) and compressed bodies 415. A plain-HTTP port on
 // loopback can serve the page alone (for a proxy in front of it). It runs on

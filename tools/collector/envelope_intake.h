@@ -13,7 +13,7 @@
 namespace collector {
 
 struct UploadRequest {
-  std::string path;  // "/unify_logs" or "/zcfg"
+  std::string path;  // "/unify_logs", "/zcfg" or the secondary channel's path
   // The library's headers as sent; nothing for a missing one.
   std::optional<std::string> msgType, contentType, sdk, utc;
   const std::string& body;

@@ -23,7 +23,7 @@ struct UploadHeaders {
 };
 
 struct ReceivedEnvelope {
-  std::string path;  // "/unify_logs" or "/zcfg"
+  std::string path;  // "/unify_logs", "/zcfg" or the secondary channel's path
   int64_t receivedMs = 0;
   UploadHeaders headers;
   const larkspur::LKEnvelope& envelope;
