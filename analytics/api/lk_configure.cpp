@@ -11,8 +11,11 @@
 #include "analytics/common/lk_log_bridge.h"
 #include "analytics/common/lk_utils.h"
 #include "analytics/common/lk_zero_state.h"
+#include "analytics/device/lk_location.h"
 #include "analytics/engine/statly_session.h"
 #include "analytics/remoteconfig/lk_remote_config.h"
+#include "analytics/transport/lk_sl_envelope_build.h"
+#include "analytics/transport/lk_sl_network_work.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/runtime/class_registry.h"
@@ -81,6 +84,8 @@ void startOnce(const std::string& appkey, const std::string& channel) {
   LKRemoteConfig::remoteConfigWithDelegate({}, settings);
   if (analyticsEnabled()) StatlySession::startAnalyticsWithAppkey(appkey);
   startSiblingModules(appkey);
+  LKSLNetworkWork::installFlushHandler();
+  LKLocation::registerModule();
   if (LKConfigManager::isValidField("inner_lbs") && zeroStateWasEnded) {
     platform::DispatchQueue::main()->async([] {
       if (LKModuleManager::loadModuleClass("LKLocation")) {
@@ -89,6 +94,7 @@ void startOnce(const std::string& appkey, const std::string& channel) {
     });
   }
   if (zeroStateWasEnded) LKWorkDispatch::sendEvent(Value(), kLKTypeInternalData, nullptr);
+  LKSLEnvelopeBuild::sendLocationAtStartUp();
 }
 
 // Load-time registration: this file is part of every host that starts the library.

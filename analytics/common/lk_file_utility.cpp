@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "analytics/common/lk_utils.h"
 #include "platform/foundation/sandbox.h"
 
 namespace larkspur {
@@ -163,6 +164,36 @@ std::optional<fs::path> LKFileUtility::generateEnvelopeNamePrefix(const std::str
                                                                   const std::string& subFolder) {
   if (subFolder.empty()) return std::nullopt;
   return privateSubfolder(subFolder) / (prefix + "_" + std::to_string(milliseconds) + kLKEnvelopeSuffix);
+}
+
+fs::path LKFileUtility::statelessDirWithEncodeURL(const std::string& pathURL) {
+  std::string name = LKUtils::encodeBase64(platform::Bytes(pathURL.begin(), pathURL.end()));
+  std::replace(name.begin(), name.end(), '/', '-');
+  return privateSubfolder(std::string("stateless/") + name);
+}
+
+std::optional<std::string> LKFileUtility::statelessPathOfDir(const std::string& folderName) {
+  std::string encoded = folderName;
+  std::replace(encoded.begin(), encoded.end(), '-', '/');
+  platform::Bytes bytes = LKUtils::decodeBase64(encoded);
+  // Only the exact encoding of some path counts: a stray name decodes to nothing.
+  if (folderName.empty() || bytes.empty() || LKUtils::encodeBase64(bytes) != encoded) return std::nullopt;
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<fs::path> LKFileUtility::statelessEnvelopeFile() {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (const auto& folder : itemsInAbsDir(larkspurStatelessDirectory())) {
+    if (!fs::is_directory(folder, error)) continue;
+    for (auto& file : itemsInDir(folder, kLKEnvelopeSuffix)) files.push_back(std::move(file));
+  }
+  return files;
+}
+
+fs::path LKFileUtility::generateEnvelopeNamePrefixPathURL(const std::string& prefix, int64_t milliseconds,
+                                                          const std::string& pathURL) {
+  return statelessDirWithEncodeURL(pathURL) / (prefix + "_" + std::to_string(milliseconds) + kLKEnvelopeSuffix);
 }
 
 }  // namespace larkspur

@@ -26,6 +26,15 @@ class LKFileUtility {
   static std::filesystem::path uaDBFilePath() { return privateFolder() / "ua.db"; }
   static std::filesystem::path ucDBFilePath() { return privateFolder() / "uc.db"; }
   static std::filesystem::path larkspurStatelessDirectory() { return privateSubfolder("stateless"); }
+  // The secondary channel's folder for a path: inside "stateless", named by the Base64 of the
+  // path with "/" written as "-" (a "/" would nest folders); created when needed.
+  static std::filesystem::path statelessDirWithEncodeURL(const std::string& pathURL);
+  // The path a stateless folder's name stands for; nothing for a name that is not one.
+  static std::optional<std::string> statelessPathOfDir(const std::string& folderName);
+  // Every waiting envelope of the secondary channel, folder by folder in directory order.
+  static std::vector<std::filesystem::path> statelessEnvelopeFile();
+  static std::filesystem::path generateEnvelopeNamePrefixPathURL(const std::string& prefix, int64_t milliseconds,
+                                                                 const std::string& pathURL);
 
   static bool isExistAtPath(const std::filesystem::path& path);
   // Writes the bytes to a new file, all or nothing; NO when the file exists already or the

@@ -20,6 +20,15 @@ using platform::Value;
 class LKUtils {
  public:
   // ---- facts ----
+  // While one lives, the facts read on its thread skip the field configuration (the secondary
+  // channel's header carries them whatever the server switched off).
+  class UngatedFacts {
+   public:
+    UngatedFacts();
+    ~UngatedFacts();
+    UngatedFacts(const UngatedFacts&) = delete;
+    UngatedFacts& operator=(const UngatedFacts&) = delete;
+  };
   static std::string appkey();
   static std::string osString();
   static std::string osVersionString();

@@ -26,7 +26,9 @@ namespace {
 
 using platform::Device;
 
-bool fieldOn(const char* field) { return LKConfigManager::isValidField(field); }
+thread_local int t_ungated = 0;
+
+bool fieldOn(const char* field) { return t_ungated > 0 || LKConfigManager::isValidField(field); }
 
 std::string gated(const char* field, const std::function<std::string()>& fact) { return fieldOn(field) ? fact() : ""; }
 
@@ -46,6 +48,9 @@ std::string vendorOf(const std::string& identifier) {
 }
 
 }  // namespace
+
+LKUtils::UngatedFacts::UngatedFacts() { ++t_ungated; }
+LKUtils::UngatedFacts::~UngatedFacts() { --t_ungated; }
 
 std::string LKUtils::appkey() { return platform::stringOf(LKConfigureCache::objectWithKey("appkey")).value_or(""); }
 

@@ -1,9 +1,10 @@
 #include "analytics/device/statly_location.h"
 
-#include <cmath>
+#include <utility>
 
 #include "analytics/common/lk_log_bridge.h"
 #include "analytics/common/lk_utils.h"
+#include "analytics/device/lk_location.h"
 #include "platform/foundation/no_destructor.h"
 
 namespace larkspur {
@@ -15,9 +16,7 @@ StatlyLocation& StatlyLocation::sharedInstance() {
 
 void StatlyLocation::setLatitude(double latitude, double longitude) {
   // A coordinate JSON cannot carry, or off the globe, is as unusable as a zero.
-  bool usable =
-      std::isfinite(latitude) && std::isfinite(longitude) && std::fabs(latitude) <= 90 && std::fabs(longitude) <= 180;
-  if (latitude == 0 || longitude == 0 || !usable) {
+  if (latitude == 0 || longitude == 0 || !isUsableCoordinate(latitude, longitude)) {
     LK_LOG(kLKLogFlagError, "analytics_init_error1");
     return;
   }
@@ -31,11 +30,10 @@ LKLocationFix StatlyLocation::fix() const {
   return fix_;
 }
 
-LKLocationFix StatlyLocation::takeFix() {
+std::optional<LKLocationFix> StatlyLocation::takeFix() {
   std::lock_guard lock(mutex_);
-  LKLocationFix taken = fix_;
-  fix_ = {};
-  return taken;
+  if (fix_.latitude == 0 || fix_.longitude == 0) return std::nullopt;
+  return std::exchange(fix_, {});
 }
 
 }  // namespace larkspur

@@ -3,6 +3,7 @@
 // it. Any thread.
 
 #include <mutex>
+#include <optional>
 
 namespace larkspur {
 
@@ -20,8 +21,9 @@ class StatlyLocation {
   static void setLatitude(double latitude, double longitude);
 
   LKLocationFix fix() const;
-  // Hands out the stored fix and forgets it (a session end takes it).
-  LKLocationFix takeFix();
+  // Hands out the stored fix and forgets it, under the lock that guards writes, so a location set
+  // meanwhile is neither lost nor taken twice; nothing when none is set (a session end takes it).
+  std::optional<LKLocationFix> takeFix();
 
  private:
   StatlyLocation() = default;

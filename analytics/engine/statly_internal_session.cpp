@@ -124,9 +124,8 @@ void StatlyInternal::stopSession(const std::string& sessionId, double startTime,
   auto record = std::make_shared<LKANTerminate>(duration);
   LKANTerminate::insertSessionEndTable(sessionId, timeText(startTime + duration));
   record->session_id = sessionId;
-  LKLocationFix fix = StatlyLocation::sharedInstance().fix();
-  if (fix.latitude != 0 && fix.longitude != 0) {
-    fix = StatlyLocation::sharedInstance().takeFix();
+  if (auto taken = StatlyLocation::sharedInstance().takeFix()) {
+    const LKLocationFix& fix = *taken;
     Value location = Value::array(
         {Value{{"lat", fix.latitude}, {"lng", fix.longitude}, {"ts", static_cast<int64_t>(fix.gps_time)}}});
     LKUaDB::sharedInstance().insertLocationToSdTable(sessionId, LKUtils::JSONFragment(location).value_or("[]"));

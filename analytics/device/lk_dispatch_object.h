@@ -1,5 +1,6 @@
 #pragma once
-// LKDispatchObject: a status and an object handed to a registered callback.
+// LKDispatchObject: a status and an object handed to a registered callback (a location request's
+// answer: status 0 with the location, or 1 with the error).
 
 #include <cstdint>
 
