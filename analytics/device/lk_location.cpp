@@ -28,12 +28,13 @@ void LKLocation::registerOnceBlock(Callback callback) { sharedInstance().onceWit
 void LKLocation::registerModule() {
   auto& registry = platform::ClassRegistry::shared();
   if (registry.classExists("LKLocation")) return;
-  registry.registerClass("LKLocation", {{"loadModule", [](const auto&) { return Value(loadModule()); }},
-                                        {"registerOnceBlock:", [](const auto&) {
-                                           // Only the fix's side effect (the cached "amaploc") matters here.
-                                           registerOnceBlock([](const LKDispatchObject& answer) { (void)answer.eStatus; });
-                                           return Value();
-                                         }}});
+  registry.registerClass("LKLocation",
+                         {{"loadModule", [](const auto&) { return Value(loadModule()); }},
+                          {"registerOnceBlock:", [](const auto&) {
+                             // Only the fix's side effect (the cached "amaploc") matters here.
+                             registerOnceBlock([](const LKDispatchObject& answer) { (void)answer.eStatus; });
+                             return Value();
+                           }}});
 }
 
 LKLocation::LKLocation(std::shared_ptr<LKLocationProvider> provider) : provider_(std::move(provider)) {}

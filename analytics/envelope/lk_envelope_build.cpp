@@ -25,24 +25,12 @@ namespace {
 
 constexpr int64_t kEnvelopeSpace = 0x1ffe00;  // 2096640 bytes for a payload's JSON
 constexpr size_t kEmptyHeaderAllowance = 3500;
-constexpr size_t kSignatureBytes = 32;
 
 std::array<uint8_t, 16> md5Of(const Bytes& bytes) {
   Bytes digest = LKUtils::md5DataWithData(bytes);
   std::array<uint8_t, 16> out{};
   std::copy_n(digest.begin(), std::min<size_t>(digest.size(), 16), out.begin());
   return out;
-}
-
-std::string hexOf(const uint8_t* bytes, size_t count) {
-  return LKUtils::bytesToHexString(Bytes(bytes, bytes + count), count);
-}
-
-// The installation signature; a stored value that is not 32 bytes counts as none.
-std::optional<Bytes> storedSignature() {
-  auto stored = platform::bytesOf(LKConfigureCache::objectWithKey("lkSignature"));
-  if (!stored || stored->size() != kSignatureBytes) return std::nullopt;
-  return stored;
 }
 
 bool shouldEncrypt() {
@@ -190,53 +178,13 @@ Value LKEnvelopeBuild::buildPayload(Value result, const std::string& prefix,
   return result;
 }
 
-std::array<uint8_t, 32> LKEnvelopeBuild::guidWithSeed(const std::optional<Bytes>& seed) const {
-  std::array<uint8_t, 32> guid{};
-  for (size_t k = 0; k < 16; ++k) {
-    guid[2 * k] = entityMD5_[k];
-    guid[2 * k + 1] = identityMD5_[k];
-  }
-  for (size_t i : {0, 1, 30, 31}) guid[i] = seed && seed->size() > i ? (*seed)[i] : 0;
-  for (size_t i = 0; i < guid.size(); ++i) guid[i] ^= static_cast<uint8_t>(timestamp_ >> (8 * (i % 4)));
-  return guid;
-}
-
 std::optional<Bytes> LKEnvelopeBuild::toEnvelopeWithEntity(const Bytes& entity, int32_t rawLen, int32_t serNum) {
-  entityMD5_ = md5Of(entity);
-  if (auto stored = storedSignature()) {
-    guid_ = guidWithSeed(stored);
-    signature_ = *stored;
-  } else {
-    // The first envelope of an installation fixes its signature for good.
-    guid_ = guidWithSeed(std::nullopt);
-    signature_.assign(guid_.begin(), guid_.end());
-    if (!platform::bytesOf(LKConfigureCache::objectWithKey("lkSignature"))) {
-      LKConfigureCache::setObject(platform::dataValue(signature_), "lkSignature");
-    }
-    guid_ = guidWithSeed(signature_);
-  }
-  Bytes body = entity;
-  int32_t codex = 0;
-  if (shouldEncrypt()) {
-    auto encrypted = LKUtils::AES128EncryptData(entity, envelopeEntityKey(signature_));
-    if (!encrypted) return std::nullopt;
-    body = std::move(*encrypted);
-    entityMD5_ = md5Of(body);
-    guid_ = guidWithSeed(signature_);
-    codex = 1;
-  }
-  std::string guidHex = hexOf(guid_.data(), guid_.size());
-  std::string signatureHex = hexOf(signature_.data(), signature_.size());
-  auto tsSecs = static_cast<int32_t>(timestamp_);
-  std::string checksum = envelopeChecksum(signatureHex, serNum, tsSecs, rawLen, guidHex);
-  std::string appkey = LKConfigureCache::sharedInstance().appkey().value_or(LKUtils::appkey());
-  try {
-    return encodeRecord(LKEnvelope::initWithVersion("V1.0", appkey, signatureHex, serNum, tsSecs, rawLen,
-                                                    std::move(body), guidHex, checksum, codex));
-  } catch (const LKTException& error) {
-    LK_LOG(kLKLogFlagError, "Exception occurred: %@, %@", error.name(), error.reason());
-    return std::nullopt;
-  }
+  auto sealed = sealEnvelope(entity, rawLen, serNum, {identityMD5_, timestamp_, "lkSignature", shouldEncrypt()});
+  if (!sealed) return std::nullopt;
+  entityMD5_ = sealed->entityMD5;
+  guid_ = sealed->guid;
+  signature_ = std::move(sealed->signature);
+  return std::move(sealed->bytes);
 }
 
 }  // namespace larkspur

@@ -97,7 +97,6 @@ class LKEnvelopeBuild {
   platform::Value mergedHeader(const platform::Value& extHeader);
   std::string namePrefix(const platform::Value& extHeader, const platform::Value& content,
                          const platform::Value& header) const;
-  std::array<uint8_t, 32> guidWithSeed(const std::optional<platform::Bytes>& seed) const;
 
   platform::OperationQueue networkerQueue_;
   std::atomic<bool> jobRunning_{false};

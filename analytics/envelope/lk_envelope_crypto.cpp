@@ -4,7 +4,11 @@
 #include <cctype>
 #include <vector>
 
+#include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_log_bridge.h"
 #include "analytics/common/lk_utils.h"
+#include "analytics/wire/lk_envelope.h"
+#include "analytics/wire/lkt_codec.h"
 
 namespace larkspur {
 
@@ -38,6 +42,77 @@ std::optional<platform::Bytes> bytesFromHex(const std::string& hex) {
     bytes.push_back(static_cast<uint8_t>(high * 16 + low));
   }
   return bytes;
+}
+
+namespace {
+
+constexpr size_t kSignatureBytes = 32;
+
+std::array<uint8_t, 16> md5Of(const platform::Bytes& bytes) {
+  platform::Bytes digest = LKUtils::md5DataWithData(bytes);
+  std::array<uint8_t, 16> out{};
+  std::copy_n(digest.begin(), std::min<size_t>(digest.size(), out.size()), out.begin());
+  return out;
+}
+
+// Entity and identity digests interleaved, the seed's first and last two bytes kept, the time
+// folded in.
+std::array<uint8_t, 32> guidOf(const std::array<uint8_t, 16>& entityMD5, const LKEnvelopeSealing& sealing,
+                               const std::optional<platform::Bytes>& seed) {
+  std::array<uint8_t, 32> guid{};
+  for (size_t k = 0; k < 16; ++k) {
+    guid[2 * k] = entityMD5[k];
+    guid[2 * k + 1] = sealing.identityMD5[k];
+  }
+  for (size_t i : {0, 1, 30, 31}) guid[i] = seed && seed->size() > i ? (*seed)[i] : 0;
+  for (size_t i = 0; i < guid.size(); ++i) guid[i] ^= static_cast<uint8_t>(sealing.timestamp >> (8 * (i % 4)));
+  return guid;
+}
+
+std::string hexOf(const uint8_t* bytes, size_t count) {
+  return LKUtils::bytesToHexString(platform::Bytes(bytes, bytes + count), static_cast<int64_t>(count));
+}
+
+}  // namespace
+
+std::optional<LKSealedEnvelope> sealEnvelope(const platform::Bytes& entity, int32_t rawLen, int32_t serNum,
+                                             const LKEnvelopeSealing& sealing) {
+  LKSealedEnvelope sealed;
+  sealed.entityMD5 = md5Of(entity);
+  auto stored = platform::bytesOf(LKConfigureCache::objectWithKey(sealing.signatureKey));
+  if (stored && stored->size() == kSignatureBytes) {
+    sealed.guid = guidOf(sealed.entityMD5, sealing, stored);
+    sealed.signature = *stored;
+  } else {
+    // The first envelope of an installation fixes its signature for good.
+    sealed.guid = guidOf(sealed.entityMD5, sealing, std::nullopt);
+    sealed.signature.assign(sealed.guid.begin(), sealed.guid.end());
+    if (!stored) LKConfigureCache::setObject(platform::dataValue(sealed.signature), sealing.signatureKey);
+    sealed.guid = guidOf(sealed.entityMD5, sealing, sealed.signature);
+  }
+  platform::Bytes body = entity;
+  int32_t codex = 0;
+  if (sealing.encrypt) {
+    auto encrypted = LKUtils::AES128EncryptData(entity, envelopeEntityKey(sealed.signature));
+    if (!encrypted) return std::nullopt;
+    body = std::move(*encrypted);
+    sealed.entityMD5 = md5Of(body);
+    sealed.guid = guidOf(sealed.entityMD5, sealing, sealed.signature);
+    codex = 1;
+  }
+  std::string guidHex = hexOf(sealed.guid.data(), sealed.guid.size());
+  std::string signatureHex = hexOf(sealed.signature.data(), sealed.signature.size());
+  auto tsSecs = static_cast<int32_t>(sealing.timestamp);
+  std::string checksum = envelopeChecksum(signatureHex, serNum, tsSecs, rawLen, guidHex);
+  std::string appkey = LKConfigureCache::sharedInstance().appkey().value_or(LKUtils::appkey());
+  try {
+    sealed.bytes = encodeRecord(LKEnvelope::initWithVersion("V1.0", appkey, signatureHex, serNum, tsSecs, rawLen,
+                                                            std::move(body), guidHex, checksum, codex));
+  } catch (const LKTException& error) {
+    LK_LOG(kLKLogFlagError, "Exception occurred: %@, %@", error.name(), error.reason());
+    return std::nullopt;
+  }
+  return sealed;
 }
 
 std::string generateImprintChecksum(const LKTImprint& imprint) {

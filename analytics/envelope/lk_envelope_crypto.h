@@ -2,6 +2,7 @@
 // The checks and keys of an envelope: its checksum over the identifying fields, the entity key
 // taken from the installation signature, and the imprint checksum over its properties.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,29 @@ platform::Bytes envelopeEntityKey(const platform::Bytes& signature);
 
 // Lower-case hexadecimal text back to bytes; nothing for an odd length or a non-hex character.
 std::optional<platform::Bytes> bytesFromHex(const std::string& hex);
+
+// How an envelope is sealed: whose identity it carries, when it was built, which setting holds the
+// installation's signature (made from the first envelope's GUID when none is stored) and whether
+// the entity is encrypted with the signature's key.
+struct LKEnvelopeSealing {
+  std::array<uint8_t, 16> identityMD5{};
+  uint32_t timestamp = 0;  // seconds since 1970
+  const char* signatureKey = "lkSignature";
+  bool encrypt = false;
+};
+
+struct LKSealedEnvelope {
+  platform::Bytes bytes;  // the encoded LKEnvelope record
+  platform::Bytes signature;
+  std::array<uint8_t, 32> guid{};
+  std::array<uint8_t, 16> entityMD5{};  // of the entity as sent (encrypted or not)
+};
+
+// The LKEnvelope record for a compressed entity: version "V1.0", the application key as address,
+// GUID and signature as 64 hexadecimal digits, the checksum over them. Nothing when the entity
+// cannot be encrypted or the record encoded (logged).
+std::optional<LKSealedEnvelope> sealEnvelope(const platform::Bytes& entity, int32_t rawLen, int32_t serNum,
+                                             const LKEnvelopeSealing& sealing);
 
 // The imprint checksum: keys sorted without regard to case, each contributing key, value (when
 // set), time stamp and GUID, then the version; lower-case hexadecimal MD5 of that text.

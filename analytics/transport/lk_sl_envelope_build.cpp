@@ -14,8 +14,6 @@
 #include "analytics/envelope/lk_envelope_crypto.h"
 #include "analytics/transport/lk_sl_network_work.h"
 #include "analytics/transport/lk_sl_utils.h"
-#include "analytics/wire/lk_envelope.h"
-#include "analytics/wire/lkt_codec.h"
 #include "platform/runtime/class_registry.h"
 
 namespace larkspur {
@@ -25,23 +23,11 @@ using platform::Value;
 
 namespace {
 
-constexpr size_t kSignatureBytes = 32;
-
 std::array<uint8_t, 16> md5Of(const Bytes& bytes) {
   Bytes digest = LKUtils::md5DataWithData(bytes);
   std::array<uint8_t, 16> out{};
   std::copy_n(digest.begin(), std::min<size_t>(digest.size(), out.size()), out.begin());
   return out;
-}
-
-std::string hexOf(const uint8_t* bytes, size_t count) {
-  return LKUtils::bytesToHexString(Bytes(bytes, bytes + count), static_cast<int64_t>(count));
-}
-
-std::optional<Bytes> storedSignature() {
-  auto stored = platform::bytesOf(LKConfigureCache::objectWithKey("lkSLSignature"));
-  if (!stored || stored->size() != kSignatureBytes) return std::nullopt;
-  return stored;
 }
 
 // "slcodex" decides: "1" encrypts, "0" does not; anything else leaves it to the host's switch.
@@ -73,7 +59,6 @@ Value failed(Value result, LKEnvelopeError code, const char* key, std::vector<Va
 }  // namespace
 
 LKSLEnvelopeBuild::LKSLEnvelopeBuild() {
-  if (auto stored = storedSignature()) signature_ = *stored;
   std::string identity = LKSLUtils::idfv() + LKSLUtils::openUDIDString();
   identityMD5_ = md5Of(Bytes(identity.begin(), identity.end()));
   LKSLNetworkWork::installFlushHandler();
@@ -179,56 +164,11 @@ Value LKSLEnvelopeBuild::buildEnvelopeWithHeader(const Value& header, const Valu
   return result;
 }
 
-std::array<uint8_t, 32> LKSLEnvelopeBuild::guidWithSeed(const std::optional<Bytes>& seed) const {
-  // The main builder's GUID: entity and identity digests interleaved, the seed's ends kept, the
-  // time folded in.
-  std::array<uint8_t, 32> guid{};
-  for (size_t k = 0; k < 16; ++k) {
-    guid[2 * k] = entityMD5_[k];
-    guid[2 * k + 1] = identityMD5_[k];
-  }
-  for (size_t i : {0, 1, 30, 31}) guid[i] = seed && seed->size() > i ? (*seed)[i] : 0;
-  for (size_t i = 0; i < guid.size(); ++i) guid[i] ^= static_cast<uint8_t>(timestamp_ >> (8 * (i % 4)));
-  return guid;
-}
-
 std::optional<Bytes> LKSLEnvelopeBuild::toEnvelopeWithEntity(const Bytes& entity, int32_t rawLen, int32_t serNum) {
-  entityMD5_ = md5Of(entity);
-  if (signature_.size() == kSignatureBytes) {
-    guid_ = guidWithSeed(signature_);
-  } else {
-    // The channel's first envelope fixes its signature for good.
-    guid_ = guidWithSeed(std::nullopt);
-    signature_.assign(guid_.begin(), guid_.end());
-    if (auto stored = storedSignature()) {
-      signature_ = *stored;  // another builder was first
-    } else {
-      LKConfigureCache::setObject(platform::dataValue(signature_), "lkSLSignature");
-    }
-    guid_ = guidWithSeed(signature_);
-  }
-  Bytes body = entity;
-  int32_t codex = 0;
-  if (shouldEncrypt()) {
-    auto encrypted = LKUtils::AES128EncryptData(entity, envelopeEntityKey(signature_));
-    if (!encrypted) return std::nullopt;
-    body = std::move(*encrypted);
-    entityMD5_ = md5Of(body);
-    guid_ = guidWithSeed(signature_);
-    codex = 1;
-  }
-  std::string guidHex = hexOf(guid_.data(), guid_.size());
-  std::string signatureHex = hexOf(signature_.data(), signature_.size());
-  auto tsSecs = static_cast<int32_t>(timestamp_);
-  std::string checksum = envelopeChecksum(signatureHex, serNum, tsSecs, rawLen, guidHex);
-  std::string appkey = LKConfigureCache::sharedInstance().appkey().value_or(LKUtils::appkey());
-  try {
-    return encodeRecord(LKEnvelope::initWithVersion("V1.0", appkey, signatureHex, serNum, tsSecs, rawLen,
-                                                    std::move(body), guidHex, checksum, codex));
-  } catch (const LKTException& error) {
-    LK_LOG(kLKLogFlagError, "Exception occurred: %@, %@", error.name(), error.reason());
-    return std::nullopt;
-  }
+  // The main path's envelope under the channel's own signature, encrypted as "slcodex" says.
+  auto sealed = sealEnvelope(entity, rawLen, serNum, {identityMD5_, timestamp_, "lkSLSignature", shouldEncrypt()});
+  if (!sealed) return std::nullopt;
+  return std::move(sealed->bytes);
 }
 
 bool LKSLEnvelopeBuild::sendLocationAtStartUp() {

@@ -38,13 +38,8 @@ class LKSLEnvelopeBuild {
   static std::string nameInfo(const platform::Value& header, const platform::Value& content);
 
  private:
-  std::array<uint8_t, 32> guidWithSeed(const std::optional<platform::Bytes>& seed) const;
-
   platform::Value header_ = platform::Value::object();
-  platform::Bytes signature_;
   std::array<uint8_t, 16> identityMD5_{};
-  std::array<uint8_t, 16> entityMD5_{};
-  std::array<uint8_t, 32> guid_{};
   uint32_t timestamp_ = 0;
 };
 

@@ -85,14 +85,17 @@ std::optional<ParsedURL> parseURL(const std::string& text) {
     url.host = authority.substr(0, colon);
     if (colon != std::string::npos) port = authority.substr(colon + 1);
   }
-  if (url.host.empty() || !std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+  if (url.host.empty() ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
     return std::nullopt;
   }
   url.host = lower(url.host);
   return url;
 }
 
-bool isLoopbackHost(const std::string& host) { return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0; }
+bool isLoopbackHost(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
 
 // "host", "host:port" or "[v6]:port" of a collection host; the host alone.
 std::optional<std::string> hostNameOf(const std::string& hostAndPort) {
@@ -104,8 +107,9 @@ std::optional<std::string> hostNameOf(const std::string& hostAndPort) {
 // The host itself, or a name below it (never below an address).
 bool withinDomain(const std::string& host, const std::string& domain) {
   if (host == domain) return true;
-  bool address = domain.find(':') != std::string::npos ||
-                 std::all_of(domain.begin(), domain.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+  bool address = domain.find(':') != std::string::npos || std::all_of(domain.begin(), domain.end(), [](char c) {
+                   return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+                 });
   return !address && host.size() > domain.size() + 1 && host.ends_with("." + domain);
 }
 
@@ -142,7 +146,8 @@ uint64_t sizeOf(const fs::path& file) {
 }
 
 void drop(const fs::path& file, const char* reason) {
-  if (LKFileUtility::removeFile(file)) LK_LOG(kLKLogFlagWarning, "common_slenvelope_warn1", file.filename().string(), reason);
+  if (LKFileUtility::removeFile(file))
+    LK_LOG(kLKLogFlagWarning, "common_slenvelope_warn1", file.filename().string(), reason);
 }
 
 void trimLocked(size_t incomingFiles, uint64_t incomingBytes) {
@@ -165,7 +170,8 @@ void trimLocked(size_t incomingFiles, uint64_t incomingBytes) {
     size_t count = kept.size() - i;
     if (count + incomingFiles <= limits.maxFiles && bytes + incomingBytes <= limits.maxBytes) break;
     bytes -= std::min(bytes, sizeOf(kept[i]));
-    drop(kept[i], count + incomingFiles > limits.maxFiles ? "more files than the outbox keeps" : "more bytes than the outbox keeps");
+    drop(kept[i], count + incomingFiles > limits.maxFiles ? "more files than the outbox keeps"
+                                                          : "more bytes than the outbox keeps");
   }
 }
 
@@ -221,7 +227,9 @@ void LKSLNetworkWork::flush() {
   queueFiles(std::move(files));
 }
 
-void LKSLNetworkWork::installFlushHandler() { LKConfigureCache::setStatelessFlushHandler([] { flush(); }); }
+void LKSLNetworkWork::installFlushHandler() {
+  LKConfigureCache::setStatelessFlushHandler([] { flush(); });
+}
 
 void LKSLNetworkWork::setEnvelopeFilePaths(std::vector<fs::path> paths) {
   std::lock_guard lock(mutex_);
@@ -253,7 +261,8 @@ void LKSLNetworkWork::main() {
       break;
     }
     forget(path);
-    if (outcome == LKPostOutcome::kAccepted) LK_TRACE(kLKLogFlagDebug, "common_slenvelope_debug3", path.filename().string());
+    if (outcome == LKPostOutcome::kAccepted)
+      LK_TRACE(kLKLogFlagDebug, "common_slenvelope_debug3", path.filename().string());
   }
 }
 
