@@ -66,8 +66,8 @@ TEST_F(Location, AHostLocationIsRefusedUnlessItIsAPlaceOnTheGlobe) {
   struct Case {
     double latitude, longitude;
   };
-  for (auto [latitude, longitude] : {Case{0, 120}, Case{30.5, 0}, Case{kNaN, 120}, Case{30.5, kInfinity},
-                                     Case{90.5, 120}, Case{30.5, -180.5}}) {
+  for (auto [latitude, longitude] :
+       {Case{0, 120}, Case{30.5, 0}, Case{kNaN, 120}, Case{30.5, kInfinity}, Case{90.5, 120}, Case{30.5, -180.5}}) {
     log->clear();
     StatlyLocation::setLatitude(latitude, longitude);
     EXPECT_FALSE(StatlyLocation::sharedInstance().takeFix()) << latitude << " " << longitude;
@@ -125,10 +125,19 @@ TEST_F(Location, AFailureOrAnUnusableFixAnswersEveryWaitingRequestWithStatusOne)
     std::function<void(FakeProvider&)> outcome;
   };
   for (const auto& [name, outcome] : std::vector<Case>{
-           {"a failure", [](FakeProvider& p) { p.failWith(Value{{"error", "denied"}}); }},
+           {"a failure",
+            [](FakeProvider& p) {
+              p.failWith(Value{{"error", "denied"}});
+            }},
            {"no location", [](FakeProvider& p) { p.report({}); }},
-           {"NaN", [](FakeProvider& p) { p.report({{kNaN, 120}}); }},
-           {"off the globe", [](FakeProvider& p) { p.report({{95, 120}}); }},
+           {"NaN",
+            [](FakeProvider& p) {
+              p.report({{kNaN, 120}});
+            }},
+           {"off the globe",
+            [](FakeProvider& p) {
+              p.report({{95, 120}});
+            }},
        }) {
     answers.clear();
     request();

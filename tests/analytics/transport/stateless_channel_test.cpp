@@ -132,9 +132,8 @@ TEST_F(Channel, SlcodexDecidesEncryptionOverTheHostsSwitch) {
     int codex;
   };
   int n = 0;
-  for (const auto& [slcodex, hostSwitch, codex] :
-       {Case{"1", false, 1}, Case{"0", true, 0}, Case{"2", true, 1}, Case{std::nullopt, false, 0},
-        Case{std::nullopt, true, 1}}) {
+  for (const auto& [slcodex, hostSwitch, codex] : {Case{"1", false, 1}, Case{"0", true, 0}, Case{"2", true, 1},
+                                                   Case{std::nullopt, false, 0}, Case{std::nullopt, true, 1}}) {
     std::vector<std::pair<std::string, std::string>> imprint{{"codex", hostSwitch ? "0" : "1"}};
     if (slcodex) imprint.emplace_back("slcodex", *slcodex);
     library_testing::storeImprint(imprint);
@@ -206,7 +205,8 @@ TEST_F(Channel, TheOutboxKeepsTheNewestWithinItsLimits) {
   EXPECT_EQ(waiting(), 2u);
 
   // By age, at the flush: a file from last week goes.
-  auto old = LKFileUtility::generateEnvelopeNamePrefixPathURL("1.0", LKUtils::UTCIntervalMS() - 7 * 86'400'000LL, "/cap");
+  auto old =
+      LKFileUtility::generateEnvelopeNamePrefixPathURL("1.0", LKUtils::UTCIntervalMS() - 7 * 86'400'000LL, "/cap");
   fs::copy_file(LKFileUtility::statelessEnvelopeFile().front(), old);
   useHost(collector.hostAndPort());
   LKConfigureCache::sharedInstance().flushStatelessFile();
