@@ -183,3 +183,21 @@ TEST_F(CollectorTest, BoundsTheConnectionsOneAddressHolds) {
   again->send(head("GET /healthz HTTP/1.1", ""));
   EXPECT_EQ(statusOf(again->readAnswer(20)), 200);
 }
+
+TEST_F(CollectorTest, APostToAnyOtherPathIsAChannelSendStoredWithItsPath) {
+  platform::Bytes bytes = testing_support::envelopeBytes(makeEnvelope(samplePackage(), true, nthEnvelope(1)));
+  std::string body(bytes.begin(), bytes.end());
+  std::string library;
+  for (const auto& [name, value] : libraryHeaders()) library += name + ": " + value + "\r\n";
+  auto post = [&](const std::string& path) {
+    RawConnection connection(collector().port(), true);
+    connection.send(head("POST " + path + " HTTP/1.1",
+                         library + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n") +
+                    body);
+    return statusOf(connection.readUntilClosed(20));
+  };
+  EXPECT_EQ(post("/" + std::string(1100, 'p')), 414);
+  EXPECT_EQ(post("/lkpx_oplus_lbs"), 200) << collector().log();
+  EXPECT_EQ(query("SELECT path FROM envelopes"), (Rows{{"/lkpx_oplus_lbs"}}));
+  EXPECT_EQ(count("events"), 4);
+}
