@@ -157,7 +157,8 @@ Value LKSLEnvelopeBuild::buildEnvelopeWithHeader(const Value& header, const Valu
     return failed(std::move(result), LKEnvelopeError::kEnvelopeTooLarge, "common_slenvelope_error6",
                   {static_cast<int64_t>(envelope->size())});
   }
-  auto path = LKSLNetworkWork::storeEnvelope(*envelope, info, now, pathURL);
+  // Without a path the file would land beside the path folders, where no flush looks.
+  auto path = pathURL.empty() ? std::nullopt : LKSLNetworkWork::storeEnvelope(*envelope, info, now, pathURL);
   if (!path) return failed(std::move(result), LKEnvelopeError::kWriteFailed, "common_slenvelope_error5");
   LK_TRACE(kLKLogFlagDebug, "common_slenvelope_debug1", path->filename().string());
   if (LKUtils::accessStatus() != 0) LKSLNetworkWork::queueFiles({*path});

@@ -274,7 +274,10 @@ TEST_F(Channel, AFileRefusedForGoodIsDroppedAndTheRestStillGo) {
   EXPECT_EQ(server.received()[0].path, "/refused");
 }
 
-TEST_F(Channel, TooLargeAnEnvelopeIsNeverWritten) {
+TEST_F(Channel, WhatCannotBeSentIsNeverWritten) {
+  EXPECT_EQ(send("", Value{{"tp", Value::object()}})["exception"], static_cast<int>(LKEnvelopeError::kWriteFailed));
+  EXPECT_TRUE(LKFileUtility::itemsInAbsDir(LKFileUtility::larkspurStatelessDirectory()).empty());
+
   // Random text does not compress: the envelope passes the size limit while the JSON does not.
   std::string noise;
   uint32_t seed = 7;
