@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "analytics/api/lk_configure.h"
 #include "analytics/common/lk_configure_cache.h"
 #include "analytics/common/lk_file_utility.h"
 #include "analytics/common/lk_utils.h"
@@ -18,6 +19,7 @@
 #include "analytics/transport/lk_sl_envelope_build.h"
 #include "analytics/transport/lk_sl_network_work.h"
 #include "platform/foundation/json.h"
+#include "platform/runtime/class_registry.h"
 #include "tests/analytics/engine/front_end_fixture.h"
 #include "tests/support/collector_process.h"
 #include "tests/support/database_rows.h"
@@ -101,6 +103,17 @@ TEST_F(Channel, TheCachedLocationGoesAtStartUpUnderItsPath) {
   EXPECT_EQ((*payload)["header"]["appkey"], "test-key");
   EXPECT_EQ((*payload)["header"]["device_id"], LKUtils::openUDIDString());
   EXPECT_EQ((*payload)["header"]["com_type"], 0);
+}
+
+TEST_F(Channel, StartingTheLibrarySendsTheCachedLocationAndRegistersTheLocationModule) {
+  Value location{{"lng", 8.5}, {"lat", 47.4}, {"ts", 1'700'000'000'000}};
+  LKConfigureCache::setObject(location, "amaploc");
+  LKConfigure::initWithAppkey("test-key", "channel");
+  settle();
+  auto got = rows("SELECT payload_json FROM envelopes WHERE path = '/lkpx_oplus_lbs'");
+  ASSERT_EQ(got.size(), 1u) << collector.log();
+  EXPECT_EQ(platform::parseJson(got[0][0]).value_or(Value())["tp"]["lbs"], location);
+  EXPECT_TRUE(platform::ClassRegistry::shared().respondsTo("LKLocation", "registerOnceBlock:"));
 }
 
 TEST_F(Channel, DebugEventsGoToTheirPathInOneFolder) {
