@@ -11,6 +11,7 @@
 #include "analytics/common/lk_imprint_property.h"
 #include "analytics/common/lk_log_bridge.h"
 #include "analytics/common/lk_utils.h"
+#include "platform/foundation/atomic_file.h"
 #include "platform/foundation/no_destructor.h"
 
 namespace larkspur {
@@ -220,6 +221,10 @@ void LKSLNetworkWork::flush() {
   std::vector<fs::path> files;
   {
     std::lock_guard lock(outboxMutex());
+    // What a writer that was killed mid-write left behind (hidden, so never sent nor trimmed).
+    for (const auto& folder : LKFileUtility::itemsInAbsDir(LKFileUtility::larkspurStatelessDirectory())) {
+      platform::removeLeftoverFiles(folder, false);
+    }
     trimLocked(0, 0);
     files = LKFileUtility::statelessEnvelopeFile();
   }

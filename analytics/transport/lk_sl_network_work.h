@@ -55,8 +55,8 @@ class LKSLNetworkWork : public platform::Operation {
                                                             int64_t milliseconds, const std::string& pathURL);
   // Queues one run for these files on the channel's queue.
   static void queueFiles(std::vector<std::filesystem::path> files);
-  // What LKConfigureCache's flushStatelessFile does: trims the outbox and queues one run for
-  // every file left, oldest first.
+  // What LKConfigureCache's flushStatelessFile does: removes what killed writers left, trims the
+  // outbox and queues one run for every file left, oldest first.
   static void flush();
   // Makes flushStatelessFile reach flush(); done by every builder, and at start-up.
   static void installFlushHandler();

@@ -217,7 +217,9 @@ TEST_F(Channel, TheOutboxKeepsTheNewestWithinItsLimits) {
   LKSLNetworkWork::trimOutbox();
   EXPECT_EQ(waiting(), 2u);
 
-  // By age, at the flush: a file from last week goes.
+  // By age, at the flush: a file from last week goes; so does what a killed writer left.
+  fs::path leftover = LKFileUtility::statelessDirWithEncodeURL("/cap") / ".1.0_1_envelope.log.part-999999999";
+  std::ofstream(leftover) << "half an envelope";
   auto old =
       LKFileUtility::generateEnvelopeNamePrefixPathURL("1.0", LKUtils::UTCIntervalMS() - 7 * 86'400'000LL, "/cap");
   fs::copy_file(LKFileUtility::statelessEnvelopeFile().front(), old);
@@ -230,6 +232,7 @@ TEST_F(Channel, TheOutboxKeepsTheNewestWithinItsLimits) {
     delivered.insert(platform::parseJson(row[0]).value_or(Value())["tp"].dump());
   }
   EXPECT_EQ(delivered, (std::set<std::string>{R"({"i":4})", R"({"i":5})"}));
+  EXPECT_FALSE(fs::exists(leftover));
 }
 
 TEST_F(Channel, AfterServerFaultsTheFilesWaitAndAHealthyCollectorTakesEachOnce) {
