@@ -16,6 +16,9 @@
 // host whose main thread is busy with a loop of its own calls startMainLoopThread() once, before
 // LKConfigure::initWithAppkey, and the library runs the main loop on a thread of its own.
 
+#include <functional>
+#include <string>
+
 namespace larkspur::host {
 
 void applicationDidBecomeActive();
@@ -41,5 +44,24 @@ bool deliverEverything(double seconds);
 // Whether a collection host is named (the environment's LARKSPUR_COLLECTOR, else the bundle's
 // "LarkspurCollector"); without one nothing is ever sent, so a host may choose not to start.
 bool collectorConfigured();
+
+// What the library says: it explains what it does, and why something did not happen (a refused
+// argument, a fact it had to stand in for, an upload that failed), in log messages. Each has a
+// level, a key that names it ("common_init_error1": it never changes, so search for it) and an
+// English sentence. They go to the handler set here and nowhere without one.
+struct LogMessage {
+  std::string level;  // "error", "warning", "info", "debug" or "verbose"
+  std::string key;
+  std::string text;
+};
+
+// Sets the handler (an empty one stops the messages). Set it before LKConfigure::initWithAppkey
+// to see the start-up's messages. Every level is passed on until LKConfigure::setLogEnabled(false)
+// silences the library. The handler is called on the library's threads, one message at a time,
+// and must not call back into the library.
+void setLogHandler(std::function<void(const LogMessage&)> handler);
+
+// A handler that prints each message on standard error as "larkspur <level>: <text>".
+void logToStandardError();
 
 }  // namespace larkspur::host
