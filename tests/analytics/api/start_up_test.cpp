@@ -142,3 +142,13 @@ TEST_F(StartUp, EverythingWorksWithoutALogManager) {
   Statly::event("ok");
   EXPECT_EQ(records().size(), 1u);
 }
+
+TEST_F(StartUp, AProgramWithoutABundleIsToldOnceWhatStoodInForItsFacts) {
+  platform::Bundle::setMainBundlePath(root() / "no-bundle");
+  LKConfigure::initWithAppkey("key", "channel");
+  LKConfigure::initWithAppkey("key", "channel");
+  for (const char* key : {"common_facts_error1", "common_facts_error2", "common_facts_error3"}) {
+    EXPECT_EQ(log->loggedCount(key), 1u) << key;
+  }
+  EXPECT_TRUE(has(types(), 256)) << "it starts all the same, its session included";
+}
