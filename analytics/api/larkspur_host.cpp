@@ -9,6 +9,7 @@
 #include "analytics/common/lk_collection_hosts.h"
 #include "analytics/common/lk_file_utility.h"
 #include "analytics/common/lk_log_bridge.h"
+#include "analytics/common/lk_utils.h"
 #include "analytics/envelope/lk_envelope_build.h"
 #include "analytics/store/lk_ua_db.h"
 #include "analytics/store/lk_uc_db.h"
@@ -66,6 +67,16 @@ bool nothingWaits() {
 }  // namespace
 
 bool deliverEverything(double seconds) {
+  // Nothing could leave now: answer at once, and say why.
+  auto hosts = LKCollectionHosts::current();
+  if (hosts.primary.empty()) {
+    LK_LOG(kLKLogFlagError, "common_deliver_error1");
+    return false;
+  }
+  if (LKUtils::accessStatus() == 0) {
+    LK_LOG(kLKLogFlagError, "common_deliver_error2", hosts.primary);
+    return false;
+  }
   bool onMainThread = platform::DispatchQueue::isMainThread();
   double deadline = platform::Clock::monotonicSeconds() + seconds, nextAsk = 0;
   while (platform::Clock::monotonicSeconds() < deadline) {
@@ -80,6 +91,7 @@ bool deliverEverything(double seconds) {
       nextAsk = platform::Clock::monotonicSeconds() + 0.5;
     }
   }
+  LK_LOG(kLKLogFlagError, "common_deliver_error3", seconds);
   return false;
 }
 

@@ -36,9 +36,11 @@ void waitUntilRecorded();  // needs the main loop running, or a call from the ma
 // Sends everything recorded so far, for a short-lived program before it ends: asks the library to
 // upload (as when the application becomes active on a network) every half second until nothing
 // waits anywhere (no ended session, event or error in the stores, nothing parked, nothing in the
-// outbox). False when `seconds` pass first; what is left is sent at the next start. Call it from
-// the main thread (it runs the main loop while it waits) or from a host thread while the main
-// loop runs elsewhere.
+// outbox). False when `seconds` pass first; what is left is sent at the next start. False at
+// once when nothing can be sent now: no collection host is named (collectorConfigured()), or the
+// machine has no network to reach it. Every false answer logs why (setLogHandler below). Call it
+// from the main thread (it runs the main loop while it waits) or from a host thread while the
+// main loop runs elsewhere.
 bool deliverEverything(double seconds);
 
 // Whether a collection host is named (the environment's LARKSPUR_COLLECTOR, else the bundle's

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "tests/support/collector_process.h"
 #include "tests/support/database_rows.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
@@ -101,4 +102,22 @@ TEST(RecordsAtTheEdges, EverythingTheLibraryKeepsIsPrivateWhateverTheUmask) {
     }
     EXPECT_GT(looked, 5u);
   }
+}
+
+// A short program that records and just returns, with no lifecycle call and no delivery of its
+// own, has its records sent by its next start: the store kept them, and start-up makes the
+// program active, which asks for a collection.
+TEST(RecordsAtTheEdges, WhatAProgramKeptAtItsEndIsSentAtItsNextStart) {
+  testing_support::TempDir sandbox;
+  testing_support::CollectorProcess collector;
+  std::map<std::string, std::string> environment{{"PLATFORM_SANDBOX_ROOT", sandbox.path().string()},
+                                                 {"LARKSPUR_COLLECTOR", collector.url()},
+                                                 {"LARKSPUR_CA_FILE", collector.caFile().string()}};
+  auto first = runProgram({EDGE_HOST_PROGRAM, "events:2"}, environment);
+  ASSERT_EQ(first.status, 0) << first.err;
+  auto second = runProgram({EDGE_HOST_PROGRAM, "deliver:30"}, environment);
+  ASSERT_EQ(second.status, 0) << "the second start did not deliver: " << second.err;
+  auto db = collector.databaseFile();
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM events WHERE event_id IN ('e0', 'e1')"), 2);
+  EXPECT_GE(count(db, "SELECT COUNT(*) FROM sessions"), 1);
 }
