@@ -77,6 +77,8 @@ bool deliverEverything(double seconds) {
     LK_LOG(kLKLogFlagError, "common_deliver_error2", hosts.primary);
     return false;
   }
+  // Uploads that fail while the host waits say why, once each.
+  LKLogBridge::ErrorsWanted errorsWanted;
   bool onMainThread = platform::DispatchQueue::isMainThread();
   double deadline = platform::Clock::monotonicSeconds() + seconds, nextAsk = 0;
   while (platform::Clock::monotonicSeconds() < deadline) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "analytics/common/lk_log_format.h"
@@ -38,6 +39,19 @@ struct Component {
   std::string prefix;
   std::string version;
 };
+// How many ErrorsWanted live, and the traced errors (key and arguments) sent since the first of
+// them began.
+std::atomic<int> g_errorsWanted{0};
+std::set<std::string>& errorsSent() {
+  static platform::NoDestructor<std::set<std::string>> sent;
+  return *sent;
+}
+bool firstTimeWanted(const std::string& key, const std::vector<Value>& arguments) {
+  std::string message = key;
+  for (const auto& argument : arguments) message += "\n" + describeValue(argument);
+  std::lock_guard lock(stateMutex());
+  return errorsSent().insert(std::move(message)).second;
+}
 std::map<int64_t, Component>& knownComponents() {
   static platform::NoDestructor<std::map<int64_t, Component>> known;
   return *known;
@@ -124,8 +138,19 @@ void logMessage(int64_t componentId, uint64_t flag, const char* file, const char
 
 void logTrace(int64_t componentId, uint64_t flag, const char* file, const char* function, int line,
               const std::string& key, const std::vector<Value>& arguments) {
-  if (g_traceEnabled) send(componentId, flag, file, function, line, key, arguments);
+  if (g_traceEnabled) {
+    send(componentId, flag, file, function, line, key, arguments);
+  } else if ((flag & kLKLogFlagError) && g_errorsWanted > 0 && firstTimeWanted(key, arguments)) {
+    send(componentId, flag, file, function, line, key, arguments);
+  }
 }
+
+ErrorsWanted::ErrorsWanted() {
+  std::lock_guard lock(stateMutex());
+  if (g_errorsWanted++ == 0) errorsSent().clear();
+}
+
+ErrorsWanted::~ErrorsWanted() { --g_errorsWanted; }
 
 bool traceEnabled() { return g_traceEnabled; }
 void setTraceEnabled(bool enabled) { g_traceEnabled = enabled; }

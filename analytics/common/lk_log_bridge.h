@@ -39,12 +39,24 @@ bool isLogFlagEnabled(int64_t componentId, uint64_t flag);
 // is enabled for the component.
 void logMessage(int64_t componentId, uint64_t flag, const char* file, const char* function, int line,
                 const std::string& key, const std::vector<platform::Value>& arguments = {});
-// The same, only while the trace switch is on.
+// The same, only while the trace switch is on, or, for an error, while a host waits for its
+// records to leave (ErrorsWanted).
 void logTrace(int64_t componentId, uint64_t flag, const char* file, const char* function, int line,
               const std::string& key, const std::vector<platform::Value>& arguments = {});
 
 bool traceEnabled();
 void setTraceEnabled(bool enabled);
+
+// While one lives, traced errors (a failed upload, a refused envelope) are sent whatever the trace
+// switch says, each key with the same arguments once: a host waiting for delivery learns why it
+// does not come, without a line for every retry. Any thread; they may overlap.
+class ErrorsWanted {
+ public:
+  ErrorsWanted();
+  ~ErrorsWanted();
+  ErrorsWanted(const ErrorsWanted&) = delete;
+  ErrorsWanted& operator=(const ErrorsWanted&) = delete;
+};
 
 // The text of a log key: the "LKCommonLog" table of the log bundle in the user's language, else
 // the library's own English table (resources/larkspur/LKCommonLog.bundle, built in), else the

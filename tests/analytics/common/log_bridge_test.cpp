@@ -70,6 +70,30 @@ TEST_F(LogBridge, KeysAreLookedUpFormattedAndFilteredByLevel) {
   EXPECT_EQ(manager.lines.back(), "1/8: no application key given (trace)");
 }
 
+// Traced errors (a failed upload) stay quiet while tracing is off, unless a host waits for
+// delivery: then each is said once, however often the upload is retried.
+TEST_F(LogBridge, TracedErrorsAreSaidOnceWhileAHostWaitsForDelivery) {
+  FakeLogManager manager;
+  LKLogBridge::setComponentLogLevel(kLKComponentCommon, kLKLogLevelAll);
+  LK_TRACE(kLKLogFlagError, "common_init_error1", "before");
+  {
+    LKLogBridge::ErrorsWanted waiting;
+    for (int retry = 0; retry < 3; ++retry) {
+      LK_TRACE(kLKLogFlagError, "common_init_error1", "refused");
+      LK_TRACE(kLKLogFlagError, "common_init_error1", "timed out");
+      LK_TRACE(kLKLogFlagDebug, "common_init_error1", "a debug trace");
+    }
+  }
+  {
+    LKLogBridge::ErrorsWanted waitingAgain;  // a new wait says it again
+    LK_TRACE(kLKLogFlagError, "common_init_error1", "refused");
+  }
+  LK_TRACE(kLKLogFlagError, "common_init_error1", "after");
+  EXPECT_EQ(manager.lines, (std::vector<std::string>{"1/1: no application key given (refused)",
+                                                     "1/1: no application key given (timed out)",
+                                                     "1/1: no application key given (refused)"}));
+}
+
 TEST(LogFormat, PlaceholdersTakeArgumentsInOrder) {
   struct Case {
     const char* format;
