@@ -392,8 +392,21 @@ TEST_F(EditorTest, TheLayoutFollowsTheWindowsSize) {
   // The title bar names the movie.
   EXPECT_EQ(delegate.window->title(), "longer.mp4 - Snipreel");
 
-  editor->closeAction();
+  // An alert stands in the middle of the larger window (here the one that asks before the cut is
+  // discarded; return discards it and closes the movie).
+  editor->splitAction();
+  editor->keyPressed({"escape", false});
+  auto alert = std::dynamic_pointer_cast<AlertController>(editor->presentedViewController());
+  ASSERT_TRUE(alert);
   screen->window().layoutIfNeeded();
+  ASSERT_EQ(alert->view()->subviews().size(), 1u);
+  const auto& box = alert->view()->subviews()[0];
+  Point middle = box->convertPoint({box->bounds().width() / 2, box->bounds().height() / 2}, nullptr);
+  EXPECT_DOUBLE_EQ(middle.x, 600);
+  EXPECT_DOUBLE_EQ(middle.y, 380);
+  editor->keyPressed({"return", false});
+  screen->window().layoutIfNeeded();
+  EXPECT_EQ(delegate.editor(), nullptr);
   EXPECT_EQ(delegate.window->title(), "");
   auto home = delegate.homeScreen();
   EXPECT_EQ(home->pickerButton()->frame(), Rect(20, 360, 1160, 80));
