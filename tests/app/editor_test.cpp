@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 
 #include "app/app_delegate.h"
@@ -539,38 +540,41 @@ TEST_F(EditorTest, SavingShowsWhichClipAndCancellingRemovesWhatItMade) {
     editor->slider()->setCurrentTime(static_cast<float>(t));
     press(editor->splitButton());
   }
+  // Cancels as the second clip begins: the first is in the album by then (it is moved there
+  // before the next clip is announced), whatever the speed of the export.
+  auto cancelAtSecondClip = [&](const std::function<void()>& cancel) {
+    auto saver = editor->clipSaver();
+    EXPECT_EQ(ProgressHUD::status(), "Saving");
+    auto statuses = std::make_shared<std::vector<std::string>>();
+    auto announce = saver->onClipStarted;
+    saver->onClipStarted = [&, announce, statuses](size_t clip, size_t count) {
+      announce(clip, count);
+      statuses->push_back(ProgressHUD::status());
+      if (clip != 1) return;
+      EXPECT_EQ(editor->saveReport().albumPaths.size(), 1u);
+      cancel();
+    };
+    EXPECT_TRUE(runUntil([&] { return editor->saveReport().finished; }, 60));
+    advance(0.6);
+    EXPECT_EQ(*statuses, (std::vector<std::string>{"Saving clip 1 of 10", "Saving clip 2 of 10"}));
+    EXPECT_TRUE(editor->saveReport().cancelled);
+    EXPECT_TRUE(editor->saveReport().albumPaths.empty());
+    EXPECT_FALSE(ProgressHUD::isVisible());
+    EXPECT_EQ(editor->presentedViewController(), nullptr);
+    std::error_code error;
+    EXPECT_EQ(std::distance(fs::directory_iterator(PhotoAlbum::albumFolder(), error), fs::directory_iterator()), 0);
+    EXPECT_TRUE(temporaryFiles().empty());
+  };
   press(editor->saveButton());
-  std::vector<std::string> statuses;
-  ASSERT_TRUE(runUntil(
-      [&] {
-        if (statuses.empty() || statuses.back() != ProgressHUD::status()) statuses.push_back(ProgressHUD::status());
-        return !editor->saveReport().albumPaths.empty();
-      },
-      60));
-  ASSERT_GE(statuses.size(), 2u);
-  EXPECT_EQ(statuses[0], "Saving");
-  EXPECT_EQ(statuses[1], "Saving clip 1 of 10");
-  ASSERT_TRUE(ProgressHUD::cancelButton());
-  EXPECT_EQ(ProgressHUD::cancelButton()->currentTitle(), "Cancel");
-  press(ProgressHUD::cancelButton());
-  ASSERT_TRUE(runUntil([&] { return editor->saveReport().finished; }, 60));
-  advance(0.6);
-  EXPECT_TRUE(editor->saveReport().cancelled);
-  EXPECT_TRUE(editor->saveReport().albumPaths.empty());
-  EXPECT_FALSE(ProgressHUD::isVisible());
-  EXPECT_EQ(editor->presentedViewController(), nullptr);
-  std::error_code error;
-  EXPECT_EQ(std::distance(fs::directory_iterator(PhotoAlbum::albumFolder(), error), fs::directory_iterator()), 0);
-  EXPECT_TRUE(temporaryFiles().empty());
+  cancelAtSecondClip([&] {
+    ASSERT_TRUE(ProgressHUD::cancelButton());
+    EXPECT_EQ(ProgressHUD::cancelButton()->currentTitle(), "Cancel");
+    press(ProgressHUD::cancelButton());
+  });
 
   // Escape cancels too; the cuts stay, so the save can be made again.
   press(editor->saveButton());
-  ASSERT_TRUE(runUntil([&] { return ProgressHUD::status() != "Saving"; }, 60));
-  editor->keyPressed({"escape", false});
-  ASSERT_TRUE(runUntil([&] { return editor->saveReport().finished; }, 60));
-  advance(0.6);
-  EXPECT_TRUE(editor->saveReport().cancelled);
-  EXPECT_EQ(std::distance(fs::directory_iterator(PhotoAlbum::albumFolder(), error), fs::directory_iterator()), 0);
+  cancelAtSecondClip([&] { editor->keyPressed({"escape", false}); });
   EXPECT_EQ(editor->slider()->getAllSplits().size(), 9u);
   EXPECT_TRUE(editor->saveButton()->isEnabled());
 }
