@@ -370,8 +370,15 @@ TEST_F(EditorTest, TheStripZoomsAroundTheHandle) {
 TEST_F(EditorTest, TheLayoutFollowsTheWindowsSize) {
   auto editor = open(media_testing::movies()->longer);
   editor->slider()->setCurrentTime(5);
+  ProgressHUD::showWithStatus("Saving");
   delegate.window->setSize({1200, 760});
   screen->window().layoutIfNeeded();
+  // The saving overlay still covers the whole window, its box in the middle.
+  ASSERT_TRUE(ProgressHUD::box());
+  EXPECT_EQ(ProgressHUD::box()->superview()->frame(), Rect(0, 0, 1200, 760));
+  EXPECT_EQ(ProgressHUD::box()->frame().x() + ProgressHUD::box()->frame().width() / 2, 600);
+  EXPECT_EQ(ProgressHUD::box()->frame().y() + ProgressHUD::box()->frame().height() / 2, 380);
+  ProgressHUD::dismiss();
   struct Case {
     const char* name;
     std::shared_ptr<View> view;
