@@ -61,7 +61,6 @@ read -r copy_n copy_s < <(side "$work/copy.mp4" cp "$src" "$work/copy.mp4")
 # Wall time, CPU time (user + system, steadier than wall time on a busy machine) and peak
 # resident memory (of the largest process of a side), from /usr/bin/time; median of 3 rounds.
 headless() {
-  rm -rf "$work/headless"
   PLATFORM_SANDBOX_ROOT="$work/headless/sandbox" PLATFORM_VIDEOS_DIR="$work/headless/Videos" \
     /usr/bin/time -f "%U %S %M" -a -o "$work/headless.round" \
     "$build/app/snipreel" --headless "$src" --cut "${cuts[0]}" --cut "${cuts[1]}" --save
@@ -80,11 +79,14 @@ round_cost() { awk '{ cpu += $1 + $2; if ($3 > peak) peak = $3 } END { printf "%
 median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
 whole_ours=() whole_ffmpeg=() cpu_ours=() cpu_ffmpeg=() peak_ours=0 peak_ffmpeg=0
 for _ in 1 2 3; do  # alternating
-  rm -f "$work/ffmpeg"*.mov "$work/ffmpeg.round" "$work/headless.round"
+  # Each side starts with the last round's files gone and the disk idle (not timed).
+  rm -rf "$work/ffmpeg"*.mov "$work/ffmpeg.round" "$work/headless.round" "$work/headless"
+  sync
   read -r n _ < <(side "$work/ffmpeg*.mov" by_ffmpeg_timed)
   read -r cpu peak < <(round_cost "$work/ffmpeg.round")
   whole_ffmpeg+=("$n") cpu_ffmpeg+=("$cpu")
   peak_ffmpeg=$((peak > peak_ffmpeg ? peak : peak_ffmpeg))
+  sync
   read -r n _ < <(side "$work/headless/Videos/Snipreel/*" headless)
   read -r cpu peak < <(round_cost "$work/headless.round")
   whole_ours+=("$n") cpu_ours+=("$cpu")
