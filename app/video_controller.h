@@ -60,6 +60,7 @@ class VideoController : public platform::ViewController, public SAVideoRangeSlid
   int preferredStatusBarStyle() const override { return 1; }
 
   void initData();
+  void placeCutButtons(double width);
   void reloadTime();
   void playAction();
   void splitAction();
