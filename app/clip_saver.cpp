@@ -88,9 +88,8 @@ void ClipSaver::exportSegments() {
       self->finish();
     });
   };
-  // The movie as it is now (it may have gone since it was opened).
-  auto source = platform::Asset::assetWithURL(url_);
-  if (!source->isReadable()) return refuse(localized("CannotRead") + " " + source->failureReason());
+  // The movie's file as it is now (it may have gone since it was opened).
+  if (auto file = asset_->checkFile(); !file) return refuse(localized("CannotRead") + " " + file.reason());
   auto presets = asset_->compatiblePresets();
   if (std::find(presets.begin(), presets.end(), platform::kExportPresetMediumQuality) == presets.end()) {
     return refuse(localized("NoPicture"));

@@ -197,6 +197,14 @@ void VideoController::viewDidLoad() {
       .install();
   root->addSubview(undoButton());
   root->addSubview(splitButton());
+  placeCutButtons(width);
+
+  initData();
+  ReviewUtil::review();
+}
+
+// Undo and cut sit side by side below the strip, centred in the given width.
+void VideoController::placeCutButtons(double width) {
   Constraints(*undoButton())
       .left(Anchor::left(), width / 2 - 100)
       .top(Anchor::bottom(slider().get()), 40)
@@ -209,9 +217,6 @@ void VideoController::viewDidLoad() {
       .width(80)
       .height(80)
       .install();
-
-  initData();
-  ReviewUtil::review();
 }
 
 void VideoController::initData() {
@@ -440,18 +445,7 @@ void VideoController::viewDidLayoutSubviews() {
       .right(Anchor::right())
       .height(videoHeight)
       .install();
-  Constraints(*undoButton())
-      .left(Anchor::left(), width / 2 - 100)
-      .top(Anchor::bottom(slider().get()), 40)
-      .width(80)
-      .height(80)
-      .install();
-  Constraints(*splitButton())
-      .left(Anchor::left(), width / 2 + 20)
-      .top(Anchor::bottom(slider().get()), 40)
-      .width(80)
-      .height(80)
-      .install();
+  placeCutButtons(width);
   playButton()->setFrame({(width - 40) / 2, (videoHeight - 40) / 2, 40, 40});
   if (playerLayer_) playerLayer_->setFrame(videoLayer()->bounds());
   // The strip and the buttons below follow the video area's new height: another pass now.

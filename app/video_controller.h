@@ -48,6 +48,8 @@ class VideoController : public platform::ViewController, public SAVideoRangeSlid
   int64_t currentLength() const { return currentLength_; }
   // What the last save did (empty before the first): for the alert and the headless mode.
   const SaveReport& saveReport() const;
+  // The save in progress, or the last one (none before the first).
+  const std::shared_ptr<ClipSaver>& clipSaver() const { return saver_; }
 
   void viewDidLoad() override;
   void viewDidAppear(bool animated) override;
@@ -58,6 +60,7 @@ class VideoController : public platform::ViewController, public SAVideoRangeSlid
   int preferredStatusBarStyle() const override { return 1; }
 
   void initData();
+  void placeCutButtons(double width);
   void reloadTime();
   void playAction();
   void splitAction();

@@ -3,7 +3,8 @@
 # CPU time the kernel counts for each process (/proc/PID/stat: user + system, all threads):
 #   - playback: CPU seconds per second while the editor plays the sample, next to the ffplay
 #     program playing the same file in a window of the same size, measured the same way;
-#   - idle: the editor open and paused, and the home screen with its breathing button;
+#   - idle: the editor open and paused, and the home screen with its breathing button, next to
+#     ffplay paused on the same file;
 #   - resident memory with the sample open, and the mappings that hold most of it.
 # Usage: bench/desktop_cost.sh [MOVIE]   (default: the 1280x720, 12-second sample of scripts/run)
 # Environment: BUILD_DIR (default build), SCREEN (Xvfb screen, default 1920x1080x24: one pixel per
@@ -65,7 +66,7 @@ export PLATFORM_SANDBOX_ROOT="$work/sandbox" PLATFORM_VIDEOS_DIR="$work/Videos" 
 "$program" "$movie" &
 ours=$!
 pids+=("$ours")
-window=$(wait_window '^Snipreel$')
+window=$(wait_window ' - Snipreel$')  # the title names the movie
 geometry=$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { print $2 }')
 width=${geometry%x*}
 height=${geometry#*x}
@@ -93,9 +94,12 @@ wait "$ours" 2>/dev/null || true
 ffplay -hide_banner -loglevel error -x "$width" -y "$height" -window_title ffplay-bench -autoexit "$movie" &
 theirs=$!
 pids+=("$theirs")
-wait_window '^ffplay-bench$' >/dev/null
+theirs_window=$(wait_window '^ffplay-bench$')
 sleep 1
 ffplay_play=$(cpu_share "$theirs" "$span")
+xdotool windowfocus --sync "$theirs_window" key p  # pause
+sleep 1
+ffplay_idle=$(cpu_share "$theirs" "$idle")
 kill "$theirs" 2>/dev/null || true
 wait "$theirs" 2>/dev/null || true
 
@@ -103,7 +107,7 @@ echo "screen $screen, window ${width}x${height} pixels, $(nproc) cores, load $(c
 echo "playback, CPU seconds per second over ${span} s: snipreel $ours_play | ffplay $ffplay_play |" \
   "ratio $(echo "scale=2; $ours_play / $ffplay_play" | bc)"
 echo "idle over ${idle} s: editor paused $(percent "$editor_idle")% of a core |" \
-  "home screen (breathing button) $(percent "$home_idle")% of a core"
+  "ffplay paused $(percent "$ffplay_idle")% | home screen (breathing button) $(percent "$home_idle")% of a core"
 echo "resident memory: $((rss_open_kb / 1024)) MB with the sample open, $((rss_played_kb / 1024)) MB after playing"
 echo "largest mappings while playing (kB resident):"
 echo "$largest" | sed 's/^/  /'

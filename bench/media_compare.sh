@@ -2,7 +2,9 @@
 # Side by side, in one run: splitting a 60-second 1080p H.264+AAC movie into 3 segments with our
 # export, with the ffmpeg program (stream copy, one process per segment), and a plain copy of the
 # file's bytes (the physical limit); then the same export from the movie in Matroska and MPEG-TS;
-# then 15 thumbnails ours vs the ffmpeg program.
+# then the whole program as a script runs it (`snipreel --headless ... --save`, process start to
+# exit) next to the ffmpeg program making the same three stream copies, with each side's peak
+# resident memory; then 15 thumbnails ours vs the ffmpeg program.
 #
 # Every side is timed the same way: wall time of its processes from the shell, the source already
 # in the page cache; once when its processes end ("no sync") and once more after `sync` of the
@@ -55,13 +57,56 @@ read -r ffmpeg_n ffmpeg_s < <(side "$work/ffmpeg*.mov" by_ffmpeg)
 # a plain copy of the file's bytes
 read -r copy_n copy_s < <(side "$work/copy.mp4" cp "$src" "$work/copy.mp4")
 
-thumbs=$("$build/bench/media_bench" thumbs "$src" 15 200)
+# The whole program, process start to exit, as a script runs it: three clips into the album.
+# Wall time, CPU time (user + system, steadier than wall time on a busy machine) and peak
+# resident memory (of the largest process of a side), from /usr/bin/time; median of 3 rounds.
+headless() {
+  PLATFORM_SANDBOX_ROOT="$work/headless/sandbox" PLATFORM_VIDEOS_DIR="$work/headless/Videos" \
+    /usr/bin/time -f "%U %S %M" -a -o "$work/headless.round" \
+    "$build/app/snipreel" --headless "$src" --cut "${cuts[0]}" --cut "${cuts[1]}" --save
+}
+by_ffmpeg_timed() {
+  local prev=0 i=0
+  for cut in "${cuts[@]}"; do
+    i=$((i + 1))
+    /usr/bin/time -f "%U %S %M" -a -o "$work/ffmpeg.round" \
+      ffmpeg -v error -y -ss "$prev" -i "$src" -t "$(echo "$cut - $prev" | bc)" -c copy "$work/ffmpeg$i.mov"
+    prev=$cut
+  done
+}
+# "CPU_SECONDS PEAK_KB" of the processes listed in a round's file.
+round_cost() { awk '{ cpu += $1 + $2; if ($3 > peak) peak = $3 } END { printf "%.3f %d\n", cpu, peak }' "$1"; }
+median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+whole_ours=() whole_ffmpeg=() cpu_ours=() cpu_ffmpeg=() peak_ours=0 peak_ffmpeg=0
+for _ in 1 2 3; do  # alternating
+  # Each side starts with the last round's files gone and the disk idle (not timed).
+  rm -rf "$work/ffmpeg"*.mov "$work/ffmpeg.round" "$work/headless.round" "$work/headless"
+  sync
+  read -r n _ < <(side "$work/ffmpeg*.mov" by_ffmpeg_timed)
+  read -r cpu peak < <(round_cost "$work/ffmpeg.round")
+  whole_ffmpeg+=("$n") cpu_ffmpeg+=("$cpu")
+  peak_ffmpeg=$((peak > peak_ffmpeg ? peak : peak_ffmpeg))
+  sync
+  read -r n _ < <(side "$work/headless/Videos/Snipreel/*" headless)
+  read -r cpu peak < <(round_cost "$work/headless.round")
+  whole_ours+=("$n") cpu_ours+=("$cpu")
+  peak_ours=$((peak > peak_ours ? peak : peak_ours))
+done
+whole_ours_s=$(median "${whole_ours[@]}")
+whole_ffmpeg_s=$(median "${whole_ffmpeg[@]}")
+whole_cpu_ours=$(median "${cpu_ours[@]}")
+whole_cpu_ffmpeg=$(median "${cpu_ffmpeg[@]}")
+
+thumbs=$(/usr/bin/time -f "%U %S %M" -o "$work/thumbs.round" "$build/bench/media_bench" thumbs "$src" 15 200)
 thumbs_s=${thumbs#seconds=}; thumbs_s=${thumbs_s%% *}
 t0=$(now)
 for i in $(seq 0 14); do
-  ffmpeg -v error -ss "$(echo "60 * ($i + 0.35) / 15" | bc -l)" -i "$src" -frames:v 1 -vf scale=200:-1 -y "$work/thumb$i.png"
+  /usr/bin/time -f "%U %S %M" -a -o "$work/ffthumbs.round" \
+    ffmpeg -v error -ss "$(echo "60 * ($i + 0.35) / 15" | bc -l)" -i "$src" -frames:v 1 -vf scale=200:-1 -y "$work/thumb$i.png"
 done
 ffthumbs_s=$(since "$t0")
+read -r thumbs_cpu _ < <(round_cost "$work/thumbs.round")
+read -r ffthumbs_cpu _ < <(round_cost "$work/ffthumbs.round")
 
 size=$(du -m "$src" | cut -f1)
 ratio() { echo "$1 / $2" | bc -l | cut -c1-4; }
@@ -72,4 +117,12 @@ echo "  with sync: ours ${ours_s}s | ffmpeg ${ffmpeg_s}s | plain copy ${copy_s}s
   "| ffmpeg/ours $(ratio "$ffmpeg_s" "$ours_s"), ours/copy $(ratio "$ours_s" "$copy_s")"
 echo "  ours from the same movie in Matroska ${ours_mkv_n}s (${ours_mkv_s}s with sync)," \
   "in MPEG-TS ${ours_ts_n}s (${ours_ts_s}s with sync)"
-echo "15 thumbnails: ours ${thumbs} | ffmpeg ${ffthumbs_s}s"
+echo "whole program, 3 clips (process start to exit, median of 3, no sync):"
+echo "  wall: snipreel --headless ${whole_ours_s}s | ffmpeg program ${whole_ffmpeg_s}s |" \
+  "ours/ffmpeg $(ratio "$whole_ours_s" "$whole_ffmpeg_s")"
+echo "  CPU:  snipreel --headless ${whole_cpu_ours}s | ffmpeg program ${whole_cpu_ffmpeg}s |" \
+  "ours/ffmpeg $(ratio "$whole_cpu_ours" "$whole_cpu_ffmpeg")"
+echo "  peak resident memory: snipreel $((peak_ours / 1024)) MiB | ffmpeg $((peak_ffmpeg / 1024)) MiB"
+echo "15 thumbnails, wall: ours ${thumbs} | ffmpeg ${ffthumbs_s}s | ours/ffmpeg $(ratio "$thumbs_s" "$ffthumbs_s")"
+echo "15 thumbnails, CPU: ours ${thumbs_cpu}s | ffmpeg ${ffthumbs_cpu}s | ours/ffmpeg $(ratio "$thumbs_cpu" "$ffthumbs_cpu")"
+echo "load while measuring: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

@@ -16,6 +16,9 @@
 // host whose main thread is busy with a loop of its own calls startMainLoopThread() once, before
 // LKConfigure::initWithAppkey, and the library runs the main loop on a thread of its own.
 
+#include <functional>
+#include <string>
+
 namespace larkspur::host {
 
 void applicationDidBecomeActive();
@@ -33,13 +36,34 @@ void waitUntilRecorded();  // needs the main loop running, or a call from the ma
 // Sends everything recorded so far, for a short-lived program before it ends: asks the library to
 // upload (as when the application becomes active on a network) every half second until nothing
 // waits anywhere (no ended session, event or error in the stores, nothing parked, nothing in the
-// outbox). False when `seconds` pass first; what is left is sent at the next start. Call it from
-// the main thread (it runs the main loop while it waits) or from a host thread while the main
-// loop runs elsewhere.
+// outbox). False when `seconds` pass first; what is left is sent at the next start. False at
+// once when nothing can be sent now: no collection host is named (collectorConfigured()), or the
+// machine has no network to reach it. Every false answer logs why (setLogHandler below). Call it
+// from the main thread (it runs the main loop while it waits) or from a host thread while the
+// main loop runs elsewhere.
 bool deliverEverything(double seconds);
 
 // Whether a collection host is named (the environment's LARKSPUR_COLLECTOR, else the bundle's
 // "LarkspurCollector"); without one nothing is ever sent, so a host may choose not to start.
 bool collectorConfigured();
+
+// What the library says: it explains what it does, and why something did not happen (a refused
+// argument, a fact it had to stand in for, an upload that failed), in log messages. Each has a
+// level, a key that names it ("common_init_error1": it never changes, so search for it) and an
+// English sentence. They go to the handler set here and nowhere without one.
+struct LogMessage {
+  std::string level;  // "error", "warning", "info", "debug" or "verbose"
+  std::string key;
+  std::string text;
+};
+
+// Sets the handler (an empty one stops the messages). Set it before LKConfigure::initWithAppkey
+// to see the start-up's messages. Every level is passed on until LKConfigure::setLogEnabled(false)
+// silences the library. The handler is called on the library's threads, one message at a time,
+// and must not call back into the library.
+void setLogHandler(std::function<void(const LogMessage&)> handler);
+
+// A handler that prints each message on standard error as "larkspur <level>: <text>".
+void logToStandardError();
 
 }  // namespace larkspur::host

@@ -60,6 +60,7 @@ void startSiblingModules(const std::string& appkey) {
 
 void startOnce(const std::string& appkey, const std::string& channel) {
   LK_LOG(kLKLogFlagDebug, "common_init_debug1", kLKSdkVersion);
+  LKUtils::logMissingAppFacts();
   auto& cache = LKConfigureCache::sharedInstance();
   std::string stored = platform::stringOf(LKConfigureCache::objectWithKey("appkey")).value_or("");
   if (stored.empty()) {
@@ -116,6 +117,10 @@ void LKConfigure::initWithAppkey(const std::string& appkey, const std::string& c
   LKConfigManager().updateServerConfig();
   static std::once_flag once;
   std::call_once(once, [&] { startOnce(appkey, channel); });
+}
+
+void LKConfigure::setAppVersion(const std::string& version) {
+  LKConfigureCache::sharedInstance().setAppVersion(version);
 }
 
 void LKConfigure::setLogEnabled(bool enabled) {

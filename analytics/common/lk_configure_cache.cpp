@@ -151,5 +151,13 @@ void LKConfigureCache::setWraperVersion(std::string version) {
   std::lock_guard lock(mutex_);
   wraperVersion_ = std::move(version);
 }
+std::string LKConfigureCache::appVersion() const {
+  std::lock_guard lock(mutex_);
+  return appVersion_;
+}
+void LKConfigureCache::setAppVersion(std::string version) {
+  std::lock_guard lock(mutex_);
+  appVersion_ = std::move(version);
+}
 
 }  // namespace larkspur

@@ -65,6 +65,10 @@ class LKConfigureCache {
   void setWraperType(std::string type);
   std::string wraperVersion() const;
   void setWraperVersion(std::string version);
+  // The application's version as the host gave it (LKConfigure::setAppVersion); empty when it
+  // gave none.
+  std::string appVersion() const;
+  void setAppVersion(std::string version);
   bool encryptEnabled() const { return encryptEnabled_; }
   void setEncryptEnabled(bool on) { encryptEnabled_ = on; }
   bool logEnabled() const { return logEnabled_; }
@@ -105,6 +109,7 @@ class LKConfigureCache {
   std::string channel_ = "App Store";
   std::string wraperType_ = "native";
   std::string wraperVersion_;
+  std::string appVersion_;
   std::atomic<bool> encryptEnabled_{false};
   std::atomic<bool> logEnabled_{false};
   std::atomic<bool> aEnabled_{false};

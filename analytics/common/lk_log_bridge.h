@@ -1,11 +1,11 @@
 #pragma once
 // LKLogBridge: every message of the library goes through here to an optional outside log
-// manager, the class "LKCommonLogManager" found by name in the class registry, looked up once per
-// process by the first call that needs it (a level, a check or a message): a host registers its
-// manager before it starts the library. Without it nothing is logged. Components registered
-// before the lookup are registered then (the latest registration of each). A message is a log key
-// looked up in the "LKCommonLog" string table of the log bundle (the key itself when absent), formatted with its
-// arguments. Callable from any thread.
+// manager, the class "LKCommonLogManager" found by name in the class registry, looked up by the
+// first call that needs it (a level, a check or a message): a host registers its manager before
+// it starts the library (or says findManagerAgain after). Without it nothing is logged.
+// Components registered before the lookup are registered then (the latest registration of
+// each). A message is a log key whose text (logText) is formatted with its arguments and sent
+// with the key as its tag. Callable from any thread.
 
 #include <cstdint>
 #include <string>
@@ -39,16 +39,37 @@ bool isLogFlagEnabled(int64_t componentId, uint64_t flag);
 // is enabled for the component.
 void logMessage(int64_t componentId, uint64_t flag, const char* file, const char* function, int line,
                 const std::string& key, const std::vector<platform::Value>& arguments = {});
-// The same, only while the trace switch is on.
+// The same, only while the trace switch is on, or, for an error, while a host waits for its
+// records to leave (ErrorsWanted).
 void logTrace(int64_t componentId, uint64_t flag, const char* file, const char* function, int line,
               const std::string& key, const std::vector<platform::Value>& arguments = {});
 
 bool traceEnabled();
 void setTraceEnabled(bool enabled);
 
+// While one lives, traced errors (a failed upload, a refused envelope) are sent whatever the trace
+// switch says, each key with the same arguments once: a host waiting for delivery learns why it
+// does not come, without a line for every retry. Any thread; they may overlap.
+class ErrorsWanted {
+ public:
+  ErrorsWanted();
+  ~ErrorsWanted();
+  ErrorsWanted(const ErrorsWanted&) = delete;
+  ErrorsWanted& operator=(const ErrorsWanted&) = delete;
+};
+
+// The text of a log key: the "LKCommonLog" table of the log bundle in the user's language, else
+// the library's own English table (resources/larkspur/LKCommonLog.bundle, built in), else the
+// key itself.
+std::string logText(const std::string& key);
+
 // The bundle holding the "LKCommonLog" table: the main bundle's resource "LKCommonLog.bundle"
 // when there is one, else the main bundle (chosen once per process).
 platform::Bundle& logBundle();
+
+// Looks the manager up again at the next call that needs it (a host registered or replaced its
+// manager after the first lookup); the known components are registered with it then.
+void findManagerAgain();
 
 // Forgets the manager found, pending registrations and the log bundle (tests).
 void resetForTesting();

@@ -17,6 +17,9 @@ namespace larkspur {
 using platform::Bytes;
 using platform::Value;
 
+// The version an application without one is recorded and sent under.
+inline constexpr const char* kLKStandInAppVersion = "0.0.0";
+
 class LKUtils {
  public:
   // ---- facts ----
@@ -60,7 +63,13 @@ class LKUtils {
   static std::string realAppDisplayNameString();
   static std::string processName();
   static std::string appBundleVersionString();
+  // The host's version (LKConfigure::setAppVersion), else the bundle's "shortVersion", else
+  // kLKStandInAppVersion: rows are stored and sent under a version, so there always is one.
   static std::string appShortVersionString();
+  // Logs, at error level, each application fact the host gave neither in code nor in its
+  // bundle's Info.json: the identifier and the name (the program's name stands in) and the
+  // version; each line names the stand-in and where to give the fact. Start-up calls it once.
+  static void logMissingAppFacts();
   static std::optional<std::string> localIPString();  // nothing when the field is off
 
   // ---- utilities ----

@@ -231,7 +231,22 @@ std::string LKUtils::appBundleVersionString() {
 }
 
 std::string LKUtils::appShortVersionString() {
-  return gated("header_app_version", [] { return platform::Bundle::mainBundle().shortVersion(); });
+  return gated("header_app_version", [] {
+    std::string version = LKConfigureCache::sharedInstance().appVersion();
+    if (version.empty()) version = platform::Bundle::mainBundle().shortVersion();
+    return version.empty() ? std::string(kLKStandInAppVersion) : version;
+  });
+}
+
+void LKUtils::logMissingAppFacts() {
+  auto& bundle = platform::Bundle::mainBundle();
+  std::string info = (bundle.bundlePath() / "Info.json").string();
+  auto given = [&](const char* key) { return !platform::stringAt(bundle.infoDictionary(), key).value_or("").empty(); };
+  if (!given("identifier")) LK_LOG(kLKLogFlagError, "common_facts_error1", bundle.bundleIdentifier(), info);
+  if (!given("displayName") && !given("name")) LK_LOG(kLKLogFlagError, "common_facts_error2", bundle.name(), info);
+  if (LKConfigureCache::sharedInstance().appVersion().empty() && !given("shortVersion")) {
+    LK_LOG(kLKLogFlagError, "common_facts_error3", kLKStandInAppVersion, info);
+  }
 }
 
 std::optional<std::string> LKUtils::localIPString() {

@@ -10,6 +10,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/foundation/log.h"
+#include "platform/media/export_streams.h"
 #include "platform/media/movie_source.h"
 
 namespace platform {
@@ -69,6 +70,14 @@ void Asset::load(bool preciseTiming) {
         break;
     }
   }
+  if (readable_) {
+    auto types = fileTypesFor(format, Streams{video, audio});
+    if (types) {
+      fileTypes_ = *types;
+    } else {
+      fileTypesRefusal_ = types.reason();
+    }
+  }
   // Time zero: may read the first packets (AVI), which the measuring below does not need.
   if (readable_) {
     int zero = video >= 0 ? video : audio;
@@ -108,6 +117,8 @@ void Asset::load(bool preciseTiming) {
   }
   duration_ = readable_ ? MediaTime::make(micros, 1000000) : MediaTime::zero();
 }
+
+Result<void> Asset::checkFile() const { return MovieSource::checkFile(path_); }
 
 std::vector<std::string> Asset::compatiblePresets() const {
   if (!readable_) return {};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/result.h"
 #include "platform/media/media_time.h"
 #include "platform/ui/geometry.h"
 
@@ -45,6 +46,13 @@ class Asset {
   // Clockwise rotation the transform applies: 0, 90, 180 or 270.
   int rotationDegrees() const { return rotation_; }
   std::vector<std::string> compatiblePresets() const;
+  // The file types its picture and sound can be copied into unchanged (QuickTime movie first),
+  // or, in a few words, why neither can hold them; found once, when the movie is opened.
+  const std::vector<std::string>& passthroughFileTypes() const { return fileTypes_; }
+  const std::string& passthroughRefusal() const { return fileTypesRefusal_; }
+  // Whether the movie's file is still there and readable now (it may have gone since it was
+  // opened), without reading it again; why not, in a few words.
+  Result<void> checkFile() const;
   // Where the movie's time zero (its first picture, or first sound without one) lies on the
   // file's own clock, in microseconds: the media layer places every stream by it.
   int64_t timeZeroInFile() const { return timeZeroMicros_; }
@@ -70,6 +78,8 @@ class Asset {
   double frameRate_ = 0;
   int64_t timeZeroMicros_ = 0;
   double startOffset_ = 0;
+  std::vector<std::string> fileTypes_;
+  std::string fileTypesRefusal_;
 };
 
 }  // namespace platform

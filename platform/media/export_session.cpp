@@ -49,7 +49,10 @@ void ExportSession::fail(const Error& error) {
 void ExportSession::exportAsynchronously(std::function<void()> completion) {
   status_ = ExportStatus::Waiting;
   auto self = shared_from_this();
-  DispatchQueue::global()->async([self, completion = std::move(completion)] {
+  // Exports run one after another on one thread of their own: a file's copy goes as fast alone
+  // as beside another, and one thread keeps one set of memory pools however many clips are made.
+  static const auto queue = DispatchQueue::serial("platform.media.export");
+  queue->async([self, completion = std::move(completion)] {
     self->run();
     if (completion) completion();
   });
@@ -62,12 +65,10 @@ std::string ExportSession::fileExtension(const std::string& fileType) {
 }
 
 Result<std::vector<std::string>> ExportSession::supportedFileTypes() const {
+  // As found when the asset opened the movie (the export itself opens it again).
   if (!asset_ || !asset_->isReadable()) return Failure("it cannot be read as a movie");
-  auto source = MovieSource::open(asset_->path());
-  if (!source) return Failure("it cannot be read as a movie");
-  Streams streams{source->video(), source->audio()};
-  if (streams.video < 0 && streams.audio < 0) return Failure("it holds neither pictures nor sound");
-  return fileTypesFor(source->format(), streams);
+  if (asset_->passthroughFileTypes().empty()) return Failure(asset_->passthroughRefusal());
+  return asset_->passthroughFileTypes();
 }
 
 Result<void> ExportSession::checkRequest() const {

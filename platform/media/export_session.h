@@ -65,13 +65,14 @@ class ExportSession : public std::enable_shared_from_this<ExportSession> {
   MediaTimeRange timeRange{MediaTime::zero(), MediaTime{}};
 
   // The file types the source's streams can be copied into, QuickTime first; why not when none
-  // can hold them. Reads the source's headers; writes nothing.
+  // can hold them. As the asset found them when it opened the movie: reads and writes nothing.
   Result<std::vector<std::string>> supportedFileTypes() const;
   // ".mov" or ".mp4".
   static std::string fileExtension(const std::string& fileType);
 
-  // Runs the export on a background queue; `completion` runs on that background thread when it
-  // has ended (completed, failed or cancelled). Any thread may call; the settings above must not
+  // Runs the export on the exports' background queue (one at a time, in the order asked);
+  // `completion` runs on that background thread when it has ended (completed, failed or
+  // cancelled). Any thread may call; the settings above must not
   // change once the export has begun.
   void exportAsynchronously(std::function<void()> completion);
   // The same, on the calling thread.

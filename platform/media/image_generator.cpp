@@ -8,6 +8,7 @@ extern "C" {
 
 #include <cmath>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/media/movie_source.h"
@@ -25,6 +26,14 @@ struct ImageGenerator::Decoder {
   bool ended = false;
   SwsContext* scaler = nullptr;
   int64_t origin = 0;  // stream ticks of the movie's time zero
+  // Whether every packet carries its true presentation time and the file's index lists its
+  // keyframes (MP4, QuickTime, Matroska; not AVI's decode-order times, nor MPEG streams indexed
+  // only as far as they were read).
+  bool indexed = false;
+  // Whether pictures nobody refers to may be left undecoded when they are shown well before the
+  // target: in such a file, with a decoder that keeps each picture's own time when others are
+  // skipped (H.264, HEVC; MPEG-2's and MPEG-4 part 2's would mistime them).
+  bool skipsUnseen = false;
 
   ~Decoder() {
     av_frame_free(&shown);
@@ -49,6 +58,9 @@ struct ImageGenerator::Decoder {
     codec->thread_count = 0;  // as many as useful
     if (avcodec_open2(codec, decoder, nullptr) < 0) return Failure("the video cannot be decoded");
     origin = av_rescale_q(timeZeroMicros, AVRational{1, 1000000}, source->stream(stream)->time_base);
+    std::string container = source->format()->iformat->name;
+    indexed = container.rfind("mov,", 0) == 0 || container.rfind("matroska", 0) == 0;
+    skipsUnseen = indexed && (parameters->codec_id == AV_CODEC_ID_H264 || parameters->codec_id == AV_CODEC_ID_HEVC);
     return {};
   }
 
@@ -91,7 +103,15 @@ struct ImageGenerator::Decoder {
         avcodec_send_packet(codec, nullptr);  // drain what the decoder still holds
         continue;
       }
-      if (packet->stream_index == stream) avcodec_send_packet(codec, packet);
+      if (packet->stream_index == stream) {
+        // A picture no other picture refers to, shown and gone well before the target, is not
+        // decoded at all (a third of the work in a movie with B-frames). The margin of a second
+        // frame keeps the picture shown at the target even where frames are unevenly spaced.
+        bool unseen = skipsUnseen && packet->pts != AV_NOPTS_VALUE && packet->duration > 0 &&
+                      packet->pts + 2 * packet->duration <= target && !(packet->flags & AV_PKT_FLAG_KEY);
+        codec->skip_frame = unseen ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        avcodec_send_packet(codec, packet);
+      }
       av_packet_unref(packet);
     }
     av_frame_free(&frame);
@@ -191,10 +211,18 @@ Result<void> ImageGenerator::decodeAt(MediaTime time) {
   // (AVI's 1/30 s) rounding to the nearest tick could pick the next frame.
   int64_t halfMicros = 2 * std::llround(time.seconds() * 1e6) + 1;
   int64_t target = start + av_rescale_q_rnd(halfMicros, AVRational{1, 2000000}, stream->time_base, AV_ROUND_DOWN);
-  // Decode on from where the decoder stands when the target lies a little ahead; else seek.
-  int64_t nearby = av_rescale_q(2, AVRational{1, 1}, stream->time_base);
-  bool forward =
-      d.hasShown && d.frameTime(d.shown) <= target && d.hasPending && target - d.frameTime(d.pending) <= nearby;
+  // Decode on from where the decoder stands when the target lies ahead and no keyframe lies
+  // between (a seek would start no later); else seek. Without a trusted index, when it lies a
+  // little ahead.
+  bool forward = d.hasShown && d.frameTime(d.shown) <= target && d.hasPending;
+  if (forward) {
+    int keyframe = d.indexed ? av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD) : -1;
+    if (keyframe >= 0) {
+      forward = avformat_index_get_entry(stream, keyframe)->timestamp <= d.frameTime(d.pending);
+    } else {
+      forward = target - d.frameTime(d.pending) <= av_rescale_q(2, AVRational{1, 1}, stream->time_base);
+    }
+  }
   if (!forward) d.seek(target);
   d.decodeUntil(target);
   // A demuxer that seeks by bytes (MPEG-TS) may land after the keyframe: go further back.
@@ -233,8 +261,10 @@ Result<std::shared_ptr<Image>> ImageGenerator::convert(const AVFrame* frame) {
       last_->rotation == rotation) {
     return last_->image;  // the same frame at the same size: already converted
   }
+  // Area averaging: as sharp as bicubic when shrinking a picture (what a player view and a
+  // thumbnail mostly do) at a third of its cost, which was a third of playback's.
   d.scaler = sws_getCachedContext(d.scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                  width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                  width, height, AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr);
   if (!d.scaler) return Failure("the picture cannot be converted");
   std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
   uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(pixels.data()), nullptr, nullptr, nullptr};

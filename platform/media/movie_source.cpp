@@ -4,6 +4,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <utility>
@@ -13,11 +15,17 @@ extern "C" {
 
 namespace platform {
 
-Result<MovieSource> MovieSource::open(const std::string& path) {
-  routeMediaLibraryLog();
+Result<void> MovieSource::checkFile(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return Failure("the file does not exist");
   if (!std::filesystem::is_regular_file(path, error)) return Failure("it is not a file");
+  if (::access(path.c_str(), R_OK) != 0) return Failure("it cannot be read (permission denied)");
+  return {};
+}
+
+Result<MovieSource> MovieSource::open(const std::string& path) {
+  routeMediaLibraryLog();
+  if (auto file = checkFile(path); !file) return file.error();
   AVFormatContext* format = nullptr;
   if (int opened = avformat_open_input(&format, path.c_str(), nullptr, nullptr); opened != 0) {
     return Failure(opened == AVERROR(EACCES) ? "it cannot be read (permission denied)"

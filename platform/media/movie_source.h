@@ -21,6 +21,9 @@ class MovieSource {
   // Opens `path`; why not, in a few words for people ("the file does not exist", "it is not a
   // movie (its format is unknown)"), when it cannot.
   static Result<MovieSource> open(const std::string& path);
+  // Whether `path` is a file this process can read, without reading it as a movie; why not, in
+  // the same words as open().
+  static Result<void> checkFile(const std::string& path);
   ~MovieSource();
   MovieSource(MovieSource&& other) noexcept;
   MovieSource& operator=(MovieSource&& other) noexcept;

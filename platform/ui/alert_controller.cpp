@@ -55,9 +55,19 @@ void AlertController::loadView() {
     buttons_.push_back(button);
     y += 44;
   }
-  Rect bounds = backdrop->bounds();
-  box->setFrame({(bounds.width() - width) / 2, (bounds.height() - y) / 2, width, y});
+  box->setFrame({0, 0, width, y});
   backdrop->addSubview(box);
+  box_ = box;
+  viewDidLayoutSubviews();
+}
+
+void AlertController::viewDidLayoutSubviews() {
+  ViewController::viewDidLayoutSubviews();
+  if (!box_) return;
+  Rect bounds = view()->bounds();
+  Rect frame = box_->frame();
+  box_->setFrame(
+      {(bounds.width() - frame.width()) / 2, (bounds.height() - frame.height()) / 2, frame.width(), frame.height()});
 }
 
 std::shared_ptr<Button> AlertController::actionButton(size_t index) const {

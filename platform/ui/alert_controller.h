@@ -32,6 +32,8 @@ class AlertController : public ViewController {
   AlertControllerStyle preferredStyle() const { return style_; }
 
   void loadView() override;
+  // Keeps the box in the middle of the window, whatever its size.
+  void viewDidLayoutSubviews() override;
   // The button of the action at `index` (after the view is loaded).
   std::shared_ptr<Button> actionButton(size_t index) const;
 
@@ -41,6 +43,7 @@ class AlertController : public ViewController {
   AlertControllerStyle style_;
   std::vector<AlertAction> actions_;
   std::vector<std::shared_ptr<Button>> buttons_;
+  std::shared_ptr<View> box_;
 };
 
 }  // namespace platform

@@ -63,6 +63,14 @@ void ProgressHUD::showWithStatus(const std::string& status) {
     state.label = View::make<Label>();
     state.box->addSubview(state.label);
     state.mask->addSubview(state.box);
+    // The mask covers the window whatever its size, and the box stays in its middle.
+    state.mask->fillsSuperview = true;
+    state.mask->setLayoutObserver([] {
+      auto& current = hud();
+      Rect bounds = current.mask->bounds(), frame = current.box->frame();
+      current.box->setFrame({(bounds.width() - frame.width()) / 2, (bounds.height() - frame.height()) / 2,
+                             frame.width(), frame.height()});
+    });
   }
   bool dark = state.style == ProgressHUDStyle::Dark;
   state.mask->setFrame(root->bounds());

@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in for the outside log manager: it keeps a level mask per component and records each
-// message it is asked to log as "<component>/<flag>: <text>". Messages may come from any thread.
+// message it is asked to log as "<component>/<flag>: <text>", and the message's key (its tag).
+// Messages may come from any thread.
 
 #include <algorithm>
 #include <map>
@@ -41,6 +42,7 @@ class FakeLogManager {
                           std::lock_guard lock(mutex_);
                           lines.push_back(std::to_string(a[9].get<int64_t>()) + "/" +
                                           std::to_string(a[1].get<int64_t>()) + ": " + a[7].get<std::string>());
+                          keys.push_back(a[6].is_string() ? a[6].get<std::string>() : "");
                           return platform::Value();
                         }}}) {
     if (resetBridge) larkspur::LKLogBridge::resetForTesting();
@@ -56,22 +58,31 @@ class FakeLogManager {
     std::lock_guard lock(mutex_);
     return lines;
   }
-  // True when some line's text (after the "<component>/<flag>: " head) starts with `text`.
+  // True when some message's key is `text`, or its text (after the "<component>/<flag>: " head)
+  // starts with `text`.
   bool logged(const std::string& text) const {
-    auto all = snapshot();
-    return std::any_of(all.begin(), all.end(), [&](const std::string& line) {
+    std::lock_guard lock(mutex_);
+    if (std::find(keys.begin(), keys.end(), text) != keys.end()) return true;
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
       auto head = line.find(": ");
       return head != std::string::npos && line.compare(head + 2, text.size(), text) == 0;
     });
   }
+  // How many messages had this key.
+  size_t loggedCount(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<size_t>(std::count(keys.begin(), keys.end(), key));
+  }
   void clear() {
     std::lock_guard lock(mutex_);
     lines.clear();
+    keys.clear();
   }
 
   std::map<int64_t, uint64_t> masks;
   std::vector<std::string> registered;
   std::vector<std::string> lines;
+  std::vector<std::string> keys;
 
  private:
   mutable std::mutex mutex_;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 
 #include "app/app_delegate.h"
@@ -369,8 +370,15 @@ TEST_F(EditorTest, TheStripZoomsAroundTheHandle) {
 TEST_F(EditorTest, TheLayoutFollowsTheWindowsSize) {
   auto editor = open(media_testing::movies()->longer);
   editor->slider()->setCurrentTime(5);
+  ProgressHUD::showWithStatus("Saving");
   delegate.window->setSize({1200, 760});
   screen->window().layoutIfNeeded();
+  // The saving overlay still covers the whole window, its box in the middle.
+  ASSERT_TRUE(ProgressHUD::box());
+  EXPECT_EQ(ProgressHUD::box()->superview()->frame(), Rect(0, 0, 1200, 760));
+  EXPECT_EQ(ProgressHUD::box()->frame().x() + ProgressHUD::box()->frame().width() / 2, 600);
+  EXPECT_EQ(ProgressHUD::box()->frame().y() + ProgressHUD::box()->frame().height() / 2, 380);
+  ProgressHUD::dismiss();
   struct Case {
     const char* name;
     std::shared_ptr<View> view;
@@ -392,8 +400,21 @@ TEST_F(EditorTest, TheLayoutFollowsTheWindowsSize) {
   // The title bar names the movie.
   EXPECT_EQ(delegate.window->title(), "longer.mp4 - Snipreel");
 
-  editor->closeAction();
+  // An alert stands in the middle of the larger window (here the one that asks before the cut is
+  // discarded; return discards it and closes the movie).
+  editor->splitAction();
+  editor->keyPressed({"escape", false});
+  auto alert = std::dynamic_pointer_cast<AlertController>(editor->presentedViewController());
+  ASSERT_TRUE(alert);
   screen->window().layoutIfNeeded();
+  ASSERT_EQ(alert->view()->subviews().size(), 1u);
+  const auto& box = alert->view()->subviews()[0];
+  Point middle = box->convertPoint({box->bounds().width() / 2, box->bounds().height() / 2}, nullptr);
+  EXPECT_DOUBLE_EQ(middle.x, 600);
+  EXPECT_DOUBLE_EQ(middle.y, 380);
+  editor->keyPressed({"return", false});
+  screen->window().layoutIfNeeded();
+  EXPECT_EQ(delegate.editor(), nullptr);
   EXPECT_EQ(delegate.window->title(), "");
   auto home = delegate.homeScreen();
   EXPECT_EQ(home->pickerButton()->frame(), Rect(20, 360, 1160, 80));
@@ -526,38 +547,41 @@ TEST_F(EditorTest, SavingShowsWhichClipAndCancellingRemovesWhatItMade) {
     editor->slider()->setCurrentTime(static_cast<float>(t));
     press(editor->splitButton());
   }
+  // Cancels as the second clip begins: the first is in the album by then (it is moved there
+  // before the next clip is announced), whatever the speed of the export.
+  auto cancelAtSecondClip = [&](const std::function<void()>& cancel) {
+    auto saver = editor->clipSaver();
+    EXPECT_EQ(ProgressHUD::status(), "Saving");
+    auto statuses = std::make_shared<std::vector<std::string>>();
+    auto announce = saver->onClipStarted;
+    saver->onClipStarted = [&, announce, statuses](size_t clip, size_t count) {
+      announce(clip, count);
+      statuses->push_back(ProgressHUD::status());
+      if (clip != 1) return;
+      EXPECT_EQ(editor->saveReport().albumPaths.size(), 1u);
+      cancel();
+    };
+    EXPECT_TRUE(runUntil([&] { return editor->saveReport().finished; }, 60));
+    advance(0.6);
+    EXPECT_EQ(*statuses, (std::vector<std::string>{"Saving clip 1 of 10", "Saving clip 2 of 10"}));
+    EXPECT_TRUE(editor->saveReport().cancelled);
+    EXPECT_TRUE(editor->saveReport().albumPaths.empty());
+    EXPECT_FALSE(ProgressHUD::isVisible());
+    EXPECT_EQ(editor->presentedViewController(), nullptr);
+    std::error_code error;
+    EXPECT_EQ(std::distance(fs::directory_iterator(PhotoAlbum::albumFolder(), error), fs::directory_iterator()), 0);
+    EXPECT_TRUE(temporaryFiles().empty());
+  };
   press(editor->saveButton());
-  std::vector<std::string> statuses;
-  ASSERT_TRUE(runUntil(
-      [&] {
-        if (statuses.empty() || statuses.back() != ProgressHUD::status()) statuses.push_back(ProgressHUD::status());
-        return !editor->saveReport().albumPaths.empty();
-      },
-      60));
-  ASSERT_GE(statuses.size(), 2u);
-  EXPECT_EQ(statuses[0], "Saving");
-  EXPECT_EQ(statuses[1], "Saving clip 1 of 10");
-  ASSERT_TRUE(ProgressHUD::cancelButton());
-  EXPECT_EQ(ProgressHUD::cancelButton()->currentTitle(), "Cancel");
-  press(ProgressHUD::cancelButton());
-  ASSERT_TRUE(runUntil([&] { return editor->saveReport().finished; }, 60));
-  advance(0.6);
-  EXPECT_TRUE(editor->saveReport().cancelled);
-  EXPECT_TRUE(editor->saveReport().albumPaths.empty());
-  EXPECT_FALSE(ProgressHUD::isVisible());
-  EXPECT_EQ(editor->presentedViewController(), nullptr);
-  std::error_code error;
-  EXPECT_EQ(std::distance(fs::directory_iterator(PhotoAlbum::albumFolder(), error), fs::directory_iterator()), 0);
-  EXPECT_TRUE(temporaryFiles().empty());
+  cancelAtSecondClip([&] {
+    ASSERT_TRUE(ProgressHUD::cancelButton());
+    EXPECT_EQ(ProgressHUD::cancelButton()->currentTitle(), "Cancel");
+    press(ProgressHUD::cancelButton());
+  });
 
   // Escape cancels too; the cuts stay, so the save can be made again.
   press(editor->saveButton());
-  ASSERT_TRUE(runUntil([&] { return ProgressHUD::status() != "Saving"; }, 60));
-  editor->keyPressed({"escape", false});
-  ASSERT_TRUE(runUntil([&] { return editor->saveReport().finished; }, 60));
-  advance(0.6);
-  EXPECT_TRUE(editor->saveReport().cancelled);
-  EXPECT_EQ(std::distance(fs::directory_iterator(PhotoAlbum::albumFolder(), error), fs::directory_iterator()), 0);
+  cancelAtSecondClip([&] { editor->keyPressed({"escape", false}); });
   EXPECT_EQ(editor->slider()->getAllSplits().size(), 9u);
   EXPECT_TRUE(editor->saveButton()->isEnabled());
 }

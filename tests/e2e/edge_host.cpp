@@ -5,6 +5,8 @@
 //   activate, resign, terminate   the lifecycle hooks
 //   sleep:MS        waits MS milliseconds
 //   kill            ends the process at once with SIGKILL, as a crash or an operator would
+//   deliver:N       sends everything waiting, for at most N seconds; exits with 3 when it could not
+//   log             prints the library's messages from then on, on standard error
 // The process then returns from main: ending it is the library's cue to keep what it accepted.
 
 #include <signal.h>
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
     if (name == "terminate") larkspur::host::applicationWillTerminate();
     if (name == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(count));
     if (name == "kill") ::raise(SIGKILL);
+    if (name == "deliver" && !larkspur::host::deliverEverything(count)) return 3;
+    if (name == "log") larkspur::host::logToStandardError();
   }
   return 0;
 }

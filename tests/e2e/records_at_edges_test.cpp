@@ -8,8 +8,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 
+#include "tests/support/collector_process.h"
 #include "tests/support/database_rows.h"
+#include "tests/support/https_test_server.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -101,4 +105,45 @@ TEST(RecordsAtTheEdges, EverythingTheLibraryKeepsIsPrivateWhateverTheUmask) {
     }
     EXPECT_GT(looked, 5u);
   }
+}
+
+// A short program that records and just returns, with no lifecycle call and no delivery of its
+// own, has its records sent by its next start: the store kept them, and start-up makes the
+// program active, which asks for a collection.
+TEST(RecordsAtTheEdges, WhatAProgramKeptAtItsEndIsSentAtItsNextStart) {
+  testing_support::TempDir sandbox;
+  testing_support::CollectorProcess collector;
+  std::map<std::string, std::string> environment{{"PLATFORM_SANDBOX_ROOT", sandbox.path().string()},
+                                                 {"LARKSPUR_COLLECTOR", collector.url()},
+                                                 {"LARKSPUR_CA_FILE", collector.caFile().string()}};
+  auto first = runProgram({EDGE_HOST_PROGRAM, "events:2"}, environment);
+  ASSERT_EQ(first.status, 0) << first.err;
+  auto second = runProgram({EDGE_HOST_PROGRAM, "deliver:30"}, environment);
+  ASSERT_EQ(second.status, 0) << "the second start did not deliver: " << second.err;
+  auto db = collector.databaseFile();
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM events WHERE event_id IN ('e0', 'e1')"), 2);
+  EXPECT_GE(count(db, "SELECT COUNT(*) FROM sessions"), 1);
+}
+
+// A delivery that cannot reach its collector gives up when its time is over and says why: each
+// failed upload once, not once for every retry, and then that what is left goes at the next start.
+TEST(RecordsAtTheEdges, ADeliveryThatCannotReachItsCollectorSaysWhyOnce) {
+  testing_support::TempDir sandbox;
+  std::string nobody = "https://127.0.0.1:" + std::to_string(testing_support::unusedPort());
+  auto run = runProgram({EDGE_HOST_PROGRAM, "log", "events:2", "resign", "deliver:3"},
+                        {{"PLATFORM_SANDBOX_ROOT", sandbox.path().string()}, {"LARKSPUR_COLLECTOR", nobody}});
+  EXPECT_EQ(run.status, 3) << run.err;
+  std::istringstream lines(run.err);
+  std::set<std::string> errors;
+  size_t uploadFailures = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("larkspur error: ", 0) != 0) continue;
+    EXPECT_TRUE(errors.insert(line).second) << "said again: " << line;
+    if (line.find("The upload failed: ") != std::string::npos) ++uploadFailures;
+  }
+  EXPECT_GE(uploadFailures, 1u) << run.err;
+  EXPECT_TRUE(
+      errors.count("larkspur error: Not everything was delivered within 3 seconds; what is left is sent at "
+                   "the next start. Any upload that failed meanwhile is logged above."))
+      << run.err;
 }

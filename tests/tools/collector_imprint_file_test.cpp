@@ -13,10 +13,17 @@ using collector::parseImprintFile;
 
 TEST(CollectorImprintFile, RefusesWhatTheLibraryCouldNotUseAndSaysWhy) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* reason;
   } cases[] = {
       {"[1]", "not a JSON object"},
+      // A typo is placed by line and column (from 1) at the start of the token the parser refused.
+      {"{\n  \"version\": 1\n  \"properties\": {}\n}", "not JSON: line 3, column 3: "},
+      {"{\"properties\": {\"codex\": \"1\",}}", "not JSON: line 1, column 30: "},
+      {"{\"version\": 1,\n   }", "not JSON: line 2, column 4: "},
+      {"{\n  \"version\": 1,\n", "not JSON: line 3, column 1: "},
+      {"{\"properties\": {\"codex\": \"\xff\"}}", "not JSON: line 1, column 26: "},
+      {std::string(300, '[') + std::string(300, ']'), "nests deeper than 256 levels"},
       {R"({"version": "7"})", "\"version\" is a 32-bit integer"},
       {R"({"version": 4294967296})", "\"version\" is a 32-bit integer"},
       {R"({"properties": []})", "\"properties\" is an object"},

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/foundation/json.h"
+#include "tests/support/log_keys.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,7 +60,9 @@ activate
 )");
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err.find("larkspur error"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("larkspur info: common_init_info1"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("larkspur info: The library is configured with its application key and channel."),
+            std::string::npos)
+      << result.err;
 
   std::vector<std::string> recorded, sessions;
   std::vector<int> types;
@@ -89,9 +92,13 @@ activate
 TEST_F(Demo, RefusedCallsAreLoggedAndRecordNothing) {
   auto result = run("start k c\nevent \"\"\nevent e {\"ds\": 1}\ntimed e 0\n");
   ASSERT_EQ(result.status, 0) << result.err;
-  for (const char* key : {"analytics_init_error71", "analytics_init_error37", "analytics_init_error70"}) {
-    EXPECT_NE(result.err.find(key), std::string::npos) << key << "\n" << result.err;
+  // The log speaks in sentences, with the refused values in them, never in bare keys.
+  for (const char* sentence : {"larkspur warning: An event id is empty; the event is not recorded.",
+                               "larkspur error: The attribute key ds is reserved by the library",
+                               "larkspur error: The duration of event e must be from 1 to 7200000 milliseconds"}) {
+    EXPECT_NE(result.err.find(sentence), std::string::npos) << sentence << "\n" << result.err;
   }
+  EXPECT_TRUE(testing_support::logKeysIn(result.err).empty()) << result.err;
   for (const auto& item : work(result.out)) EXPECT_FALSE(item.contains("record")) << item.dump();
 }
 

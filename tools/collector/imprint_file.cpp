@@ -1,5 +1,6 @@
 #include "tools/collector/imprint_file.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -59,6 +60,75 @@ constexpr const char* kDefaultGuid = "larkspur-collector";
 const char* const kListKeys[] = {"ekv_wl", "ekv_bl"};
 
 [[noreturn]] void refuse(const std::string& reason) { throw ImprintFileError(reason); }
+
+// Reads a text the way the parser does without building anything, to say why it was refused:
+// where a syntax error stopped the parser, or how deep the text nests.
+class TextCheck : public nlohmann::json_sax<Value> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return enter(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t position, const std::string& lastToken,
+                   const nlohmann::detail::exception& error) override {
+    // The parser counts bytes from 1 and stops at the end of the token it could not take. A
+    // structural character ("unexpected '}'") is that last byte; its token text also holds
+    // whatever came since the last string, number or word, so only the last byte is placed.
+    // Other tokens are placed at their start (a control character in the token is shown as
+    // "<U+001F>", and then only its last byte is placed).
+    std::string what = error.what();
+    bool structural = false;
+    for (const char* unexpected :
+         {"unexpected '{'", "unexpected '}'", "unexpected '['", "unexpected ']'", "unexpected ':'", "unexpected ','"}) {
+      structural = structural || what.find(unexpected) != std::string::npos;
+    }
+    size_t length = structural || lastToken.find("<U+") != std::string::npos ? 1 : lastToken.size();
+    start_ = position > length ? position - length : 0;
+    detail_ = std::move(what);
+    return false;
+  }
+
+  // "line L, column C: what the parser expected", both from 1 (the column in bytes); nothing
+  // when the text is valid JSON.
+  std::optional<std::string> syntaxError(std::string_view text) const {
+    if (detail_.empty()) return std::nullopt;
+    size_t offset = std::min(start_, text.size());
+    size_t line = 1, lineStart = 0;
+    for (size_t i = 0; i < offset && i < text.size(); ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        lineStart = i + 1;
+      }
+    }
+    // The parser's own account follows "column N: " in its message; only that part is kept.
+    std::string what = detail_;
+    if (auto column = what.find("column "); column != std::string::npos) {
+      if (auto colon = what.find(": ", column); colon != std::string::npos) what = what.substr(colon + 2);
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1) + ": " + what;
+  }
+  size_t deepest() const { return deepest_; }
+
+ private:
+  bool enter() {
+    deepest_ = std::max(deepest_, ++depth_);
+    return depth_ <= platform::kMaxValueNesting;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  size_t depth_ = 0, deepest_ = 0, start_ = 0;
+  std::string detail_;
+};
 
 bool isListKey(const std::string& key) { return key == kListKeys[0] || key == kListKeys[1]; }
 
@@ -137,6 +207,14 @@ int32_t imprintVersion(const Value& root) {
 
 ImprintAnswers parseImprintFile(std::string_view text, int64_t defaultTs) {
   auto root = platform::parseJson(text);
+  if (!root) {
+    TextCheck check;
+    (void)Value::sax_parse(text.begin(), text.end(), &check);
+    if (auto syntax = check.syntaxError(text)) refuse("the file is not JSON: " + *syntax);
+    if (check.deepest() > platform::kMaxValueNesting) {
+      refuse("the file nests deeper than " + std::to_string(platform::kMaxValueNesting) + " levels");
+    }
+  }
   if (!root || !root->is_object()) refuse("the file is not a JSON object");
   for (const auto& [member, ignored] : root->items()) {
     if (member != "version" && member != "properties") refuse("unknown member \"" + member + "\"");

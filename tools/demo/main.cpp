@@ -9,12 +9,10 @@
 #include <string>
 
 #include "analytics/api/larkspur.h"
-#include "analytics/common/lk_log_bridge.h"
 #include "analytics/engine/lk_com_event.h"
 #include "analytics/transport/lk_work_dispatch.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/no_destructor.h"
-#include "platform/runtime/class_registry.h"
 #include "tools/demo/demo_script.h"
 
 namespace {
@@ -30,47 +28,9 @@ usage: larkspur-demo [--log] [--print-work] [SCRIPT]
 exit status: 0 when every command ran, 1 when a command was wrong, 2 for wrong arguments
 )";
 
-// Output and log levels are used by the library's threads until the very end of the process,
-// after the exit has destroyed ordinary statics: they are never destroyed.
+// Output is used by the library's threads until the very end of the process, after the exit has
+// destroyed ordinary statics: it is never destroyed.
 platform::NoDestructor<std::mutex> g_output;
-platform::NoDestructor<std::mutex> masksMutex;
-platform::NoDestructor<std::map<int64_t, uint64_t>> masks;
-
-// A log manager for the library: messages on standard error, every level on until the library
-// switches one off.
-void registerLogManager() {
-  platform::ClassRegistry::shared().registerClass(
-      larkspur::kLKLogManagerClass,
-      {{"registerLKCommonComponent:withPrefixName:withComponentVersion:",
-        [](const std::vector<Value>& a) {
-          std::lock_guard lock(*masksMutex);
-          (*masks)[a[0].get<int64_t>()] = larkspur::kLKLogLevelAll;
-          return Value(true);
-        }},
-       {"setLKCommonComponent:withLogLevel:",
-        [](const std::vector<Value>& a) {
-          std::lock_guard lock(*masksMutex);
-          (*masks)[a[0].get<int64_t>()] = a[1].get<uint64_t>();
-          return Value(true);
-        }},
-       {"checkValidCommonLogLevel:withLogFlag:",
-        [](const std::vector<Value>& a) {
-          std::lock_guard lock(*masksMutex);
-          auto found = masks->find(a[0].get<int64_t>());
-          uint64_t mask = found == masks->end() ? larkspur::kLKLogLevelAll : found->second;
-          return Value((mask & a[1].get<uint64_t>()) != 0);
-        }},
-       {"log:flag:context:file:function:line:tag:format:args:component:", [](const std::vector<Value>& a) {
-          uint64_t flag = a[1].get<uint64_t>();
-          const char* level = flag & larkspur::kLKLogFlagError     ? "error"
-                              : flag & larkspur::kLKLogFlagWarning ? "warning"
-                              : flag & larkspur::kLKLogFlagInfo    ? "info"
-                                                                   : "debug";
-          std::lock_guard lock(*g_output);
-          std::fprintf(stderr, "larkspur %s: %s\n", level, a[7].get<std::string>().c_str());
-          return Value();
-        }}});
-}
 
 // Prints each dispatch event as the work queue takes it.
 void printWork(const larkspur::LKDispatchEvent& event) {
@@ -123,7 +83,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "larkspur-demo: %s\n", error.c_str());
     return 1;
   }
-  if (log) registerLogManager();
+  if (log) larkspur::host::logToStandardError();
   if (print) larkspur::LKWorkDispatch::setEventTap(printWork);
 
   int status = 0;

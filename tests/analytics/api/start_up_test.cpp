@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "analytics/api/larkspur_host.h"
 #include "analytics/api/lk_configure.h"
 #include "analytics/api/statly.h"
 #include "analytics/common/lk_utils.h"
@@ -141,4 +142,24 @@ TEST_F(StartUp, EverythingWorksWithoutALogManager) {
   Statly::event("e", std::string(300, 'x'));
   Statly::event("ok");
   EXPECT_EQ(records().size(), 1u);
+}
+
+TEST_F(StartUp, AProgramWithoutABundleIsToldOnceWhatStoodInForItsFacts) {
+  platform::Bundle::setMainBundlePath(root() / "no-bundle");
+  LKConfigure::initWithAppkey("key", "channel");
+  LKConfigure::initWithAppkey("key", "channel");
+  for (const char* key : {"common_facts_error1", "common_facts_error2", "common_facts_error3"}) {
+    EXPECT_EQ(log->loggedCount(key), 1u) << key;
+  }
+  EXPECT_TRUE(has(types(), 256)) << "it starts all the same, its session included";
+}
+
+TEST_F(StartUp, DeliveryAnswersAtOnceWithoutACollectionHost) {
+  testing_support::ScopedEnv noCollector("LARKSPUR_COLLECTOR", "");
+  LKConfigure::initWithAppkey("key", "channel");
+  EXPECT_FALSE(host::collectorConfigured());
+  EXPECT_FALSE(host::deliverEverything(30));
+  // It said why at once, instead of asking for 30 seconds.
+  EXPECT_TRUE(log->logged("common_deliver_error1"));
+  EXPECT_FALSE(log->logged("common_deliver_error3"));
 }

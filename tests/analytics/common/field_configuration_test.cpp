@@ -142,7 +142,7 @@ TEST_F(FieldConfiguration, ShortDeviceTokenLogsOnceAndReadsEmpty) {
       kLKLogManagerClass,
       {{"checkValidCommonLogLevel:withLogFlag:", [](const auto&) { return Value(true); }},
        {"log:flag:context:file:function:line:tag:format:args:component:", [&](const std::vector<Value>& a) {
-          if (a[7] == "common_deviceToken_error1") ++errors;
+          if (a[6] == "common_deviceToken_error1") ++errors;  // the tag is the key
           return Value();
         }}});
   LKLogBridge::resetForTesting();

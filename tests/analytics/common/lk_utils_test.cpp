@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "analytics/common/lk_configure_cache.h"
 #include "analytics/common/lk_utils.h"
 #include "analytics/device/lk_helper.h"
 #include "platform/device/device.h"
+#include "tests/analytics/fake_log_manager.h"
 #include "tests/analytics/library_fixture.h"
 
 using namespace larkspur;
@@ -181,4 +183,73 @@ TEST_F(LKUtilsFacts, PadFollowsTheMainScreensIdiom) {
   tablet.idiom = 1;
   platform::Device::setMainScreen(tablet);
   EXPECT_TRUE(LKUtils::isPad());
+}
+
+// What a host gave of the application's facts, in code or in its bundle's Info.json, and what the
+// library stands in for the rest: each missing fact is logged once at error level, naming where
+// to give it.
+TEST_F(LKUtilsFacts, MissingApplicationFactsAreStoodInForAndLogged) {
+  struct Case {
+    const char* what;
+    const char* info;         // Info.json, or nullptr for a program without a bundle
+    const char* codeVersion;  // LKConfigure::setAppVersion, or "" for none
+    const char* identifier;
+    const char* version;
+    std::vector<std::string> errors;
+  };
+  // The program's own name, as a folder without Info.json gives it.
+  const std::string program = platform::Bundle(root() / "no-info").executable();
+  const Case cases[] = {
+      {"no bundle",
+       nullptr,
+       "",
+       program.c_str(),
+       "0.0.0",
+       {"common_facts_error1", "common_facts_error2", "common_facts_error3"}},
+      {"no bundle, version in code",
+       nullptr,
+       "2.5",
+       program.c_str(),
+       "2.5",
+       {"common_facts_error1", "common_facts_error2"}},
+      {"identifier only",
+       R"({"identifier": "org.example.Tool"})",
+       "",
+       "org.example.Tool",
+       "0.0.0",
+       {"common_facts_error2", "common_facts_error3"}},
+      {"every fact",
+       R"({"identifier": "org.example.Tool", "name": "Tool", "shortVersion": "3.1"})",
+       "",
+       "org.example.Tool",
+       "3.1",
+       {}},
+      {"the code's version wins over the bundle's",
+       R"({"identifier": "a.b", "displayName": "B", "shortVersion": "3"})",
+       "4.0",
+       "a.b",
+       "4.0",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto folder = root() / "bundles" / c.what;
+    std::filesystem::create_directories(folder);
+    if (c.info) std::ofstream(folder / "Info.json") << c.info;
+    platform::Bundle::setMainBundlePath(folder);
+    LKConfigureCache::sharedInstance().setAppVersion(c.codeVersion);
+    library_testing::FakeLogManager log(true, true);
+
+    LKUtils::logMissingAppFacts();
+    EXPECT_EQ(LKUtils::appPackageNameString(), c.identifier);
+    EXPECT_EQ(LKUtils::appShortVersionString(), c.version);
+    std::vector<std::string> errors;
+    for (const auto& key : log.keys) errors.push_back(key);
+    EXPECT_EQ(errors, c.errors);
+    for (const auto& line : log.snapshot()) {
+      EXPECT_EQ(line.rfind("1/1: ", 0), 0u) << line;  // error level
+      EXPECT_NE(line.find((folder / "Info.json").string()), std::string::npos) << "names where to give it: " << line;
+    }
+  }
+  LKConfigureCache::sharedInstance().setAppVersion("");
 }

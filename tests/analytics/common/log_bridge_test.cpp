@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 
 #include "analytics/api/lk_module_manager.h"
 #include "analytics/common/lk_log_bridge.h"
@@ -9,6 +11,7 @@
 #include "platform/runtime/class_registry.h"
 #include "tests/analytics/fake_log_manager.h"
 #include "tests/analytics/library_fixture.h"
+#include "tests/support/log_keys.h"
 
 using namespace larkspur;
 using library_testing::FakeLogManager;
@@ -67,6 +70,30 @@ TEST_F(LogBridge, KeysAreLookedUpFormattedAndFilteredByLevel) {
   EXPECT_EQ(manager.lines.back(), "1/8: no application key given (trace)");
 }
 
+// Traced errors (a failed upload) stay quiet while tracing is off, unless a host waits for
+// delivery: then each is said once, however often the upload is retried.
+TEST_F(LogBridge, TracedErrorsAreSaidOnceWhileAHostWaitsForDelivery) {
+  FakeLogManager manager;
+  LKLogBridge::setComponentLogLevel(kLKComponentCommon, kLKLogLevelAll);
+  LK_TRACE(kLKLogFlagError, "common_init_error1", "before");
+  {
+    LKLogBridge::ErrorsWanted waiting;
+    for (int retry = 0; retry < 3; ++retry) {
+      LK_TRACE(kLKLogFlagError, "common_init_error1", "refused");
+      LK_TRACE(kLKLogFlagError, "common_init_error1", "timed out");
+      LK_TRACE(kLKLogFlagDebug, "common_init_error1", "a debug trace");
+    }
+  }
+  {
+    LKLogBridge::ErrorsWanted waitingAgain;  // a new wait says it again
+    LK_TRACE(kLKLogFlagError, "common_init_error1", "refused");
+  }
+  LK_TRACE(kLKLogFlagError, "common_init_error1", "after");
+  EXPECT_EQ(manager.lines, (std::vector<std::string>{"1/1: no application key given (refused)",
+                                                     "1/1: no application key given (timed out)",
+                                                     "1/1: no application key given (refused)"}));
+}
+
 TEST(LogFormat, PlaceholdersTakeArgumentsInOrder) {
   struct Case {
     const char* format;
@@ -112,4 +139,27 @@ TEST_F(LogBridge, ComponentsRegisteredBeforeTheManagerAppearAreRegisteredWhenItD
   EXPECT_TRUE(manager.registered.empty());
   LKLogBridge::isLogFlagEnabled(kLKComponentAnalytics, kLKLogFlagError);  // first use finds the manager
   EXPECT_EQ(manager.registered, (std::vector<std::string>{"LarkspurAnalytics 7.1.0"}));
+}
+
+// Every key the library's sources log has an English sentence built into the library, so a host
+// with no bundle (and no table of its own) reads sentences, not keys.
+TEST_F(LogBridge, EveryKeyTheLibraryLogsHasABuiltInSentence) {
+  platform::Bundle::setMainBundlePath(root() / "no-bundle");
+  LKLogBridge::resetForTesting();
+  std::set<std::string> keys;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(std::filesystem::path(SOURCE_DIR) / "analytics")) {
+    auto extension = entry.path().extension();
+    if (extension != ".cpp" && extension != ".h") continue;
+    std::ifstream file(entry.path());
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    keys.merge(testing_support::logKeysIn(text));
+  }
+  ASSERT_GT(keys.size(), 100u) << "the sources were not found";
+  for (const auto& key : keys) {
+    std::string sentence = LKLogBridge::logText(key);
+    EXPECT_NE(sentence, key) << key << " has no sentence";
+    EXPECT_EQ(sentence.find(key), std::string::npos) << key << ": " << sentence;
+  }
+  EXPECT_EQ(LKLogBridge::logText("no_text_for_this_key"), "no_text_for_this_key");
 }

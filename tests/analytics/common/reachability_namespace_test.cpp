@@ -1,6 +1,7 @@
 // Moves a real network interface up and down inside a network namespace made for the test and
-// watches the library's network status and notifications follow. Needs permission to make a
-// namespace (root, or user namespaces); skipped with a message where that is refused.
+// watches the library's network status and notifications follow; and asks a machine with no
+// network at all to deliver. Needs permission to make a namespace (root, or user namespaces);
+// skipped with a message where that is refused.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -11,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "analytics/api/larkspur_host.h"
 #include "analytics/common/lk_configure_cache.h"
 #include "analytics/common/lk_utils.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/clock.h"
+#include "tests/analytics/fake_log_manager.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -64,18 +67,40 @@ int runInNamespace() {
   return 0;
 }
 
+// A fresh namespace has only its loopback interface, and that is down: no network at all.
+int deliverWithoutANetwork() {
+  if (::unshare(CLONE_NEWNET) != 0) return kCannotMakeNamespace;
+  ::setenv("LARKSPUR_COLLECTOR", "https://192.0.2.1:8443", 1);
+  library_testing::FakeLogManager log(true, true);
+  if (larkspur::host::deliverEverything(30)) return 20;
+  // It answered at once and said why, instead of asking for 30 seconds.
+  if (!log.logged("common_deliver_error2") || log.logged("common_deliver_error3")) return 21;
+  return 0;
+}
+
+int inChild(int (*steps)()) {
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) ::_exit(steps());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
+
+TEST(ReachabilityInANamespace, DeliveryAnswersAtOnceWithoutANetwork) {
+  testing_support::TempSandbox sandbox;
+  int code = inChild(deliverWithoutANetwork);
+  if (code == kCannotMakeNamespace) GTEST_SKIP() << "network namespaces cannot be made here (unshare refused)";
+  EXPECT_EQ(code, 0) << "20: it claimed delivery, 21: it did not say why or waited";
+}
 
 TEST(ReachabilityInANamespace, StatusAndNotificationsFollowTheInterface) {
   testing_support::TempSandbox sandbox;
-  std::fflush(nullptr);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(runInNamespace());
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  int code = WEXITSTATUS(status);
+  int code = inChild(runInNamespace);
+  ASSERT_NE(code, -1) << "the child did not end normally";
   if (code == kCannotMakeNamespace) GTEST_SKIP() << "network namespaces cannot be made here (unshare refused)";
   if (code == kCannotMakeInterface) GTEST_SKIP() << "a veth interface cannot be made here (ip link add failed)";
   EXPECT_EQ(code, 0) << "step that failed: 10 initial status, 11/12 up, 13/14 down";

@@ -247,11 +247,7 @@ TEST_F(EnvelopeBuild, TheRootKeepsAtMostAHundredEnvelopes) {
   auto names = outboxNames();
   ASSERT_EQ(names.size(), 100u);
   EXPECT_EQ(names.front(), "a==7.1.0&&1.0_1700000000003_envelope.log");
-  auto lines = log->snapshot();
-  EXPECT_EQ(
-      std::count_if(lines.begin(), lines.end(),
-                    [](const std::string& line) { return line.find("common_envelope_warn1") != std::string::npos; }),
-      3);
+  EXPECT_EQ(log->loggedCount("common_envelope_warn1"), 3u);
 }
 
 TEST_F(EnvelopeBuild, CompressionNeverRunsOutOfRoom) {

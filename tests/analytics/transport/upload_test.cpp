@@ -131,7 +131,7 @@ TEST_F(Upload, TheRequestsHeadersInOrder) {
   EXPECT_EQ(request.headers[3].first, "X-Larkspur-UTC");
   EXPECT_EQ(request.totalTimeout, 60);
   work.setupRequest("https://h/unify_logs", "");
-  EXPECT_TRUE(log->logged("WARNING, file's name no be format:"));
+  EXPECT_TRUE(log->logged("WARNING, file's name no be format:%@"));  // the key
 }
 
 TEST_F(Upload, OnlyModuleCodesDecideTheBusiness) {
