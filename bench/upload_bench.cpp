@@ -1,7 +1,8 @@
 // Upload throughput: envelopes per second delivered from one outbox to a real larkspur-collector
 // over HTTPS by the library's upload run (one connection, reused), next to the same requests sent
-// one after another by the bare HTTP client to the collector, and to a plain HTTPS server that
-// answers 200 and stores nothing (the transport's limit on this machine).
+// one after another by the bare HTTP client to the collector (after a warm-up run, the two take
+// turns, twice), and to a plain HTTPS server that answers 200 and stores nothing (the transport's
+// limit on this machine).
 //
 //   upload_bench [ENVELOPES]     default 300; each run sends envelopes the collector has not seen
 //
@@ -126,11 +127,18 @@ int main(int argc, char** argv) {
   std::thread serving([&] { plain.listen_after_bind(); });
   while (!plain.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  // Each run sends envelopes of its own, so the collector stores every one of them.
+  // Each run sends envelopes of its own, so the collector stores every one of them. The client
+  // and the library take turns, twice, so that neither always meets the fuller store.
   bool ok = postAll("https://127.0.0.1:" + std::to_string(port), certificates.ca.string(), envelopes(0, count),
-                    "client -> plain 200 server") &&
-            postAll(collector.url(), collector.caFile().string(), envelopes(count, count), "client -> collector") &&
-            libraryRun(envelopes(2 * count, count));
+                    "client -> plain 200 server");
+  // The collector's first writes to a fresh store are cheaper than all later ones: a warm-up run
+  // takes them, so that they favour no side.
+  ok = ok && postAll(collector.url(), collector.caFile().string(), envelopes(count, count), "warm-up -> collector");
+  for (int turn = 0; ok && turn < 2; ++turn) {
+    int first = (2 + 2 * turn) * count;
+    ok = postAll(collector.url(), collector.caFile().string(), envelopes(first, count), "client -> collector") &&
+         libraryRun(envelopes(first + count, count));
+  }
   plain.stop();
   serving.join();
   return ok ? 0 : 1;

@@ -3,27 +3,52 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "analytics/common/lk_configure_cache.h"
 #include "analytics/common/lk_log_bridge.h"
 #include "analytics/wire/lkt_codec.h"
 #include "analytics/wire/lkt_imprint.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace larkspur {
 
-std::optional<std::string> imprintWithData(const std::optional<platform::Bytes>& bytes, const std::string& key) {
-  if (!bytes || bytes->empty()) return std::nullopt;
-  LKTImprint imprint;
+namespace {
+
+// The stored imprint decoded once per change: lookups compare the stored bytes with the ones
+// decoded last and decode only when they differ. Any thread.
+struct DecodedImprint {
+  std::mutex mutex;
+  platform::Bytes bytes;
+  std::shared_ptr<const LKTImprint> imprint;
+};
+
+std::shared_ptr<const LKTImprint> decoded(const platform::Bytes& bytes) {
+  static platform::NoDestructor<DecodedImprint> last([] { return DecodedImprint{}; });
+  std::lock_guard lock(last->mutex);
+  if (last->imprint && last->bytes == bytes) return last->imprint;
+  auto imprint = std::make_shared<LKTImprint>();
   try {
-    decodeRecord(*bytes, imprint);
+    decodeRecord(bytes, *imprint);
   } catch (const LKTException& error) {
     LK_LOG(kLKLogFlagError, "Exception occurred: %@, %@", error.name(), error.reason());
     // The fields read before the break still count.
   }
-  if (!imprint.property()) return std::nullopt;
-  auto found = imprint.property()->find(key);
-  if (found == imprint.property()->end()) return std::nullopt;
+  last->bytes = bytes;
+  last->imprint = std::move(imprint);
+  return last->imprint;
+}
+
+}  // namespace
+
+std::optional<std::string> imprintWithData(const std::optional<platform::Bytes>& bytes, const std::string& key) {
+  if (!bytes || bytes->empty()) return std::nullopt;
+  auto imprint = decoded(*bytes);
+  if (!imprint->property()) return std::nullopt;
+  auto found = imprint->property()->find(key);
+  if (found == imprint->property()->end()) return std::nullopt;
   return found->second.value();
 }
 

@@ -165,6 +165,7 @@ Bytes LKUtils::decodeBase64(const std::string& text) {
     return values;
   }();
   Bytes out;
+  out.reserve(text.size() / 4 * 3 + 3);
   uint32_t buffer = 0;
   int bits = 0;
   for (unsigned char c : text) {

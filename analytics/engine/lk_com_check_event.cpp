@@ -30,7 +30,7 @@ bool validArrayValue(const std::string& key, const Value& array) {
   }
   for (const auto& element : array) {
     if (element.is_string()) {
-      if (!LKComCheckEvent::isUtf8Within(element.get<std::string>(), kLKAttributeValueMaxBytes)) {
+      if (!LKComCheckEvent::isUtf8Within(element.get_ref<const std::string&>(), kLKAttributeValueMaxBytes)) {
         LK_LOG(kLKLogFlagError, "analytics_init_error63", static_cast<int64_t>(kLKAttributeValueMaxBytes));
         return false;
       }

@@ -1,5 +1,9 @@
 #include "analytics/engine/lk_com_event.h"
 
+#include <atomic>
+#include <iterator>
+#include <mutex>
+
 #include "analytics/common/lk_configure_cache.h"
 #include "analytics/common/lk_log_bridge.h"
 #include "analytics/common/lk_log_format.h"
@@ -7,6 +11,7 @@
 #include "analytics/engine/statly_internal.h"
 #include "analytics/store/lk_ua_db.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/no_destructor.h"
 
 namespace larkspur {
 
@@ -72,6 +77,47 @@ void LKComCountEvent::updateDuWithEndEvent(const LKComEvent& end) {
     du = static_cast<int32_t>(static_cast<int64_t>(end.ts - ts));
   } else {
     updateDu();
+  }
+}
+
+namespace {
+struct ReturnedRecords {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<LKComEvent>> records;
+  std::atomic<bool> any{false};
+};
+ReturnedRecords& returned() {
+  static platform::NoDestructor<ReturnedRecords> records([] { return ReturnedRecords{}; });
+  return *records;
+}
+// Past this many records waiting (no recording call for a while), the work queue frees them itself.
+constexpr size_t kMostReturned = 256;
+}  // namespace
+
+void LKRecordReturn::giveBack(std::vector<std::shared_ptr<LKComEvent>>& records) {
+  auto& back = returned();
+  std::vector<std::shared_ptr<LKComEvent>> overflow;
+  {
+    std::lock_guard lock(back.mutex);
+    if (back.records.size() + records.size() > kMostReturned) {
+      overflow.swap(back.records);
+    }
+    back.records.insert(back.records.end(), std::make_move_iterator(records.begin()),
+                        std::make_move_iterator(records.end()));
+    back.any.store(true, std::memory_order_release);
+  }
+  records.clear();
+}
+
+void LKRecordReturn::freeReturned() {
+  auto& back = returned();
+  if (!back.any.load(std::memory_order_acquire)) return;
+  std::vector<std::shared_ptr<LKComEvent>> taken;
+  {
+    std::unique_lock lock(back.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    taken.swap(back.records);
+    back.any.store(false, std::memory_order_release);
   }
 }
 

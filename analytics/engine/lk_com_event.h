@@ -56,6 +56,18 @@ class LKComEvent : public LKComBaseEvent {
   static void clearDataInTableWithVersion(const std::string& version, const std::string& sid);
 };
 
+// Records written to the store go back to the recording threads to be freed there. A record is
+// made on the host's thread; freed on the work queue, each of its blocks would take the lock of
+// the host thread's allocator arena from the work queue while the host allocates its next one.
+class LKRecordReturn {
+ public:
+  // Work queue: the records it is done with.
+  static void giveBack(std::vector<std::shared_ptr<LKComEvent>>& records);
+  // A recording thread, before it makes a record: frees what came back, unless another thread
+  // is at it (it never waits).
+  static void freeReturned();
+};
+
 class LKComCountEvent : public LKComEvent {
  public:
   platform::Value lkComEventDic() const override;

@@ -42,18 +42,44 @@ std::optional<int64_t> storedTime(const Value& text) {
 
 bool nonEmptyObject(const Value& value) { return value.is_object() && !value.empty(); }
 
-// Per-session lists of the contexts of one kind, in record order of the first appearance.
-Value groupBySession(const Value& events, const std::string& kind) {
+using Row = LKComPackageRows::Row;
+
+Row errorRow(const Value& error) {
+  Row row;
+  const Value& context = platform::memberOf(error, "context");
+  if (!context.is_string() || context.get_ref<const std::string&>().empty()) return row;
+  row.value = parsed(context);
+  if (!row.value) LK_LOG(kLKLogFlagWarning, "analytics_init_warn3");
+  return row;
+}
+
+Row eventRow(const Value& event) {
+  Row row;
+  row.kind = platform::stringAt(event, "type").value_or("");
+  if (row.kind != "ekv" && row.kind != "gkv") return row;
+  row.value = parsed(platform::memberOf(event, "context"));
+  row.session = platform::stringAt(event, "sessionId").value_or("");
+  return row;
+}
+
+// The values of the rows that have one, in order; the rows give them up.
+Value listOf(std::vector<Row>& rows) {
+  Value list = Value::array();
+  for (auto& row : rows) {
+    if (row.value) list.push_back(std::move(*row.value));
+  }
+  return list;
+}
+
+// Per-session lists of the events of one kind, in record order of the first appearance.
+Value groupBySession(std::vector<Row>& events, const std::string& kind) {
   std::vector<std::string> order;
   std::map<std::string, Value> contexts;
-  for (const auto& event : events) {
-    if (platform::stringAt(event, "type") != kind) continue;
-    auto context = parsed(platform::memberOf(event, "context"));
-    if (!context) continue;
-    std::string session = platform::stringAt(event, "sessionId").value_or("");
-    auto [slot, fresh] = contexts.try_emplace(session, Value::array());
-    if (fresh) order.push_back(session);
-    slot->second.push_back(std::move(*context));
+  for (auto& event : events) {
+    if (event.kind != kind || !event.value) continue;
+    auto [slot, fresh] = contexts.try_emplace(event.session, Value::array());
+    if (fresh) order.push_back(event.session);
+    slot->second.push_back(std::move(*event.value));
   }
   Value grouped = Value::array();
   for (const auto& session : order) grouped.push_back(Value{{session, std::move(contexts[session])}});
@@ -103,26 +129,34 @@ void mergeInto(Value& target, const Value& source) {
 
 }  // namespace
 
+LKComPackageRows LKComPackage::parseRows(const Value& errors, const Value& events, const Value& sessions) {
+  LKComPackageRows rows;
+  if (errors.is_array()) {
+    rows.errors.reserve(errors.size());
+    for (const auto& error : errors) rows.errors.push_back(errorRow(error));
+  }
+  if (events.is_array()) {
+    rows.events.reserve(events.size());
+    for (const auto& event : events) rows.events.push_back(eventRow(event));
+  }
+  if (sessions.is_array()) {
+    rows.sessions.reserve(sessions.size());
+    for (const auto& record : sessions) rows.sessions.push_back(Row{sessionFromEnd(record), "", ""});
+  }
+  return rows;
+}
+
 std::optional<Value> LKComPackage::buildErrors(const Value& errors) {
   if (!errors.is_array() || errors.empty()) return std::nullopt;
-  Value list = Value::array();
-  for (const auto& error : errors) {
-    const Value& context = platform::memberOf(error, "context");
-    if (!context.is_string() || context.get_ref<const std::string&>().empty()) continue;
-    if (auto value = parsed(context)) {
-      list.push_back(std::move(*value));
-    } else {
-      LK_LOG(kLKLogFlagWarning, "analytics_init_warn3");
-    }
-  }
-  return list;
+  auto rows = parseRows(errors, Value(), Value());
+  return listOf(rows.errors);
 }
 
 Value LKComPackage::buildEvents(const Value& events) {
   Value parts = Value::object();
-  if (!events.is_array()) return parts;
-  Value ordinary = groupBySession(events, "ekv");
-  Value game = groupBySession(events, "gkv");
+  auto rows = parseRows(Value(), events, Value()).events;
+  Value ordinary = groupBySession(rows, "ekv");
+  Value game = groupBySession(rows, "gkv");
   if (!ordinary.empty()) parts["ekv"] = std::move(ordinary);
   if (!game.empty()) parts["gkv"] = std::move(game);
   return parts;
@@ -130,9 +164,8 @@ Value LKComPackage::buildEvents(const Value& events) {
 
 Value LKComPackage::buildSessions(const Value& sessions) {
   if (!sessions.is_array() || sessions.empty()) return Value::object();
-  Value list = Value::array();
-  for (const auto& record : sessions) list.push_back(sessionFromEnd(record));
-  return Value{{"sessions", std::move(list)}};
+  auto rows = parseRows(Value(), Value(), sessions);
+  return Value{{"sessions", listOf(rows.sessions)}};
 }
 
 std::optional<Value> LKComPackage::buildSessionStarts(const Value& sessionStarts) {
@@ -166,28 +199,47 @@ Value LKComPackage::buildHeaders() {
   return header;
 }
 
+Value LKComPackage::bodyExtras(const Value& threePartiesData, const Value& profileData, const Value& gameData,
+                               const Value& abExperimentData) {
+  Value extras = Value::object();
+  if (nonEmptyObject(threePartiesData) && LKConfigManager::isValidField("inner_lbs")) {
+    extras["tp"] = Value{{"amap_loc", threePartiesData}};
+  }
+  mergeInto(extras, profileData);
+  mergeInto(extras, gameData);
+  mergeInto(extras, abExperimentData);
+  return extras;
+}
+
 std::optional<Value> LKComPackage::packageWithErrors(const Value& errors, const Value& events, const Value& sessions,
                                                      const Value& threePartiesData, const Value& profileData,
                                                      const Value& gameData, const Value& abExperimentData,
                                                      const Value& extHeadersData, const Value& sessionStarts) {
+  return packageWithRows(parseRows(errors, events, sessions), std::nullopt, threePartiesData, profileData, gameData,
+                         abExperimentData, extHeadersData, sessionStarts);
+}
+
+std::optional<Value> LKComPackage::packageWithRows(LKComPackageRows rows, std::optional<Value> header,
+                                                   const Value& threePartiesData, const Value& profileData,
+                                                   const Value& gameData, const Value& abExperimentData,
+                                                   const Value& extHeadersData, const Value& sessionStarts) {
   Value body = Value::object();
-  if (auto list = buildErrors(errors); list && !list->empty()) body["error"] = std::move(*list);
-  mergeInto(body, buildEvents(events));
-  mergeInto(body, buildSessions(sessions));
-  if (nonEmptyObject(threePartiesData) && LKConfigManager::isValidField("inner_lbs")) {
-    body["tp"] = Value{{"amap_loc", threePartiesData}};
-  }
+  if (Value list = listOf(rows.errors); !list.empty()) body["error"] = std::move(list);
+  if (Value ordinary = groupBySession(rows.events, "ekv"); !ordinary.empty()) body["ekv"] = std::move(ordinary);
+  if (Value game = groupBySession(rows.events, "gkv"); !game.empty()) body["gkv"] = std::move(game);
+  if (!rows.sessions.empty()) body["sessions"] = listOf(rows.sessions);
+  // The outside parties' data makes a body on its own; the other extras only join one.
+  Value extras = bodyExtras(threePartiesData, profileData, gameData, abExperimentData);
+  if (auto tp = extras.find("tp"); tp != extras.end()) body["tp"] = *tp;
   if (auto starts = buildSessionStarts(sessionStarts)) mergeInto(body, *starts);
-  if (!body.empty()) {
-    mergeInto(body, profileData);
-    mergeInto(body, gameData);
-    mergeInto(body, abExperimentData);
-  }
+  if (!body.empty()) mergeInto(body, extras);
   if (body.empty()) return std::nullopt;
   Value package = Value::object();
-  Value header = buildHeaders();
-  mergeInto(header, extHeadersData);
-  if (!header.empty()) package["header"] = std::move(header);
+  if (!header) {
+    header = buildHeaders();
+    mergeInto(*header, extHeadersData);
+  }
+  if (!header->empty()) package["header"] = std::move(*header);
   package["content"] = Value{{"analytics", std::move(body)}};
   return package;
 }
@@ -251,5 +303,86 @@ std::string LKComPackage::preVersionDateString() {
   setPreVersionDateStringInLocal(today);
   return today;
 }
+
+LKComPackageLength::LKComPackageLength(const Value& header, const Value& extras) {
+  if (header.is_object() && !header.empty()) headerLength_ = platform::jsonText(header).value_or("").size();
+  if (nonEmptyObject(extras)) {
+    std::string text = platform::jsonText(extras).value_or("{}");
+    extrasLength_ = text.size() - 2;
+    extrasCount_ = extras.size();
+    extrasMakeABody_ = extras.contains("tp");
+  }
+}
+
+size_t LKComPackageLength::rowLength(Table table, const LKComPackageRows::Row& row) {
+  (void)table;
+  if (!row.value) return 0;
+  return platform::jsonText(*row.value).value_or("").size();
+}
+
+size_t LKComPackageLength::quotedLength(const std::string& text) const {
+  auto quoted = platform::jsonText(Value::array({text}));
+  return quoted ? quoted->size() - 2 : text.size() + 2;
+}
+
+void LKComPackageLength::apply(Totals& totals, Table table, const LKComPackageRows::Row& row, size_t length) const {
+  if (!row.value) return;
+  switch (table) {
+    case Table::kSessions:
+      ++totals.sessions.count;
+      totals.sessions.sum += length;
+      break;
+    case Table::kErrors:
+      ++totals.errors.count;
+      totals.errors.sum += length;
+      break;
+    case Table::kEvents: {
+      bool game = row.kind == "gkv";
+      Groups& groups = game ? totals.gkv : totals.ekv;
+      const auto& sessions = game ? gkvSessions_ : ekvSessions_;
+      if (sessions.count(row.session)) {
+        groups.sum += length + 1;  // a comma and the row
+      } else {
+        ++groups.groups;
+        groups.sum += quotedLength(row.session) + 5 + length;  // {"session":[row]}
+      }
+      break;
+    }
+  }
+}
+
+size_t LKComPackageLength::lengthOf(const Totals& totals) const {
+  size_t members = 0, text = 0;
+  auto member = [&](size_t key, size_t value) {
+    text += key + 1 + value;
+    ++members;
+  };
+  auto list = [](size_t count, size_t sum) { return 2 + sum + count - 1; };
+  if (totals.errors.count) member(7, list(totals.errors.count, totals.errors.sum));  // "error":[...]
+  if (totals.ekv.groups) member(5, list(totals.ekv.groups, totals.ekv.sum));         // "ekv":[...]
+  if (totals.gkv.groups) member(5, list(totals.gkv.groups, totals.gkv.sum));
+  if (totals.sessions.count) member(10, list(totals.sessions.count, totals.sessions.sum));  // "sessions":[...]
+  if (members == 0 && !extrasMakeABody_) return 0;
+  if (extrasCount_) {
+    text += extrasLength_;
+    ++members;  // the extras with their own commas count as one member here
+  }
+  size_t body = 2 + text + members - 1;
+  // {"header":H,"content":{"analytics":B}} or {"content":{"analytics":B}}
+  return headerLength_ ? 36 + headerLength_ + body : 26 + body;
+}
+
+size_t LKComPackageLength::lengthWith(Table table, const LKComPackageRows::Row& row, size_t length) const {
+  Totals totals = totals_;
+  apply(totals, table, row, length);
+  return lengthOf(totals);
+}
+
+void LKComPackageLength::add(Table table, const LKComPackageRows::Row& row, size_t length) {
+  apply(totals_, table, row, length);
+  if (table == Table::kEvents && row.value) ++(row.kind == "gkv" ? gkvSessions_ : ekvSessions_)[row.session];
+}
+
+size_t LKComPackageLength::length() const { return lengthOf(totals_); }
 
 }  // namespace larkspur

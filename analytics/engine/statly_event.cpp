@@ -25,21 +25,20 @@ void send(LKDispatchType type, Value object, std::shared_ptr<LKDispatchRecord> r
   LKWorkDispatch::sendEvent(std::move(object), type, &StatlyInternal::sharedInstance(), std::move(record));
 }
 
-Value labelled(const std::string& label) {
-  Value args = Value::object();
-  if (!label.empty()) args["label"] = label;
+using Args = StatlyEvent::Args;
+
+Args labelled(const std::string& label) {
+  Args args;
+  args.label = label;
   return args;
 }
 
 // The arguments of a call with attributes; the attributes are moved, never copied.
-Value withAttributes(Value&& attributes) {
-  Value args = Value::object();
-  args["attributes"] = std::move(attributes);
+Args withAttributes(Value&& attributes, int64_t durations = 0) {
+  Args args;
+  args.attributes = std::move(attributes);
+  args.du = durations > 0 ? durations : 0;
   return args;
-}
-
-void addDuration(Value& args, int64_t durations) {
-  if (durations > 0) args["du"] = durations;
 }
 
 bool pagesAreAutomatic() {
@@ -50,33 +49,31 @@ bool pagesAreAutomatic() {
 
 }  // namespace
 
-void StatlyEvent::eventJobForBegonia(const std::string& eventId, Value args, LKRecordKind flags, LKDispatchType etype,
+void StatlyEvent::eventJobForBegonia(const std::string& eventId, Args args, LKRecordKind flags, LKDispatchType etype,
                                      const std::optional<std::string>& type) {
   if (!LKConfigureCache::sharedInstance().appkey()) {
     LK_LOG(kLKLogFlagWarning, "analytics_init_warn29");
     return;
   }
   if (!LKComCheckEvent::validEventID(eventId)) return;
-  Value attributes;
-  if (auto found = args.find("attributes"); found != args.end()) attributes = std::move(*found);
+  Value& attributes = args.attributes;
   bool hasAttributes = attributes.is_object() && !attributes.empty();
   if (hasAttributes && !LKComCheckEvent::filterAttributes(attributes, type)) return;
 
-  std::string label = platform::stringAt(args, "label").value_or("");
-  auto du = static_cast<int32_t>(platform::integerOf(platform::memberOf(args, "du")).value_or(0));
+  const std::string& label = args.label;
+  auto du = static_cast<int32_t>(args.du);
+  LKRecordReturn::freeReturned();
   std::shared_ptr<LKComEvent> record;
   if (flags == kLKKindCalculationEvent) {
     auto event = std::make_shared<LKComCalculationEvent>();
-    LKComEventFactory::calculationEvent(*event, eventId, std::move(attributes),
-                                        platform::stringAt(args, "count").value_or(""));
+    LKComEventFactory::calculationEvent(*event, eventId, std::move(attributes), args.count);
     record = event;
   } else if (flags == kLKKindCountEvent || flags == kLKKindGameEvent) {
     auto event = std::make_shared<LKComCountEvent>();
     if (flags == kLKKindGameEvent) {
       LKComEventFactory::gameEvent(*event, eventId, std::move(attributes), du);
     } else {
-      LKComEventFactory::countEvent(*event, eventId, label, std::move(attributes), du,
-                                    platform::stringAt(args, "primaryKey").value_or(""));
+      LKComEventFactory::countEvent(*event, eventId, label, std::move(attributes), du, args.primaryKey);
     }
     record = event;
   } else {
@@ -86,7 +83,7 @@ void StatlyEvent::eventJobForBegonia(const std::string& eventId, Value args, LKR
 }
 
 void StatlyEvent::event(const std::string& eventId) {
-  eventJobForBegonia(eventId, Value::object(), kLKKindCountEvent, kLKTypeEvent, std::nullopt);
+  eventJobForBegonia(eventId, Args(), kLKKindCountEvent, kLKTypeEvent, std::nullopt);
 }
 
 void StatlyEvent::event(const std::string& eventId, const std::string& label) {
@@ -95,15 +92,13 @@ void StatlyEvent::event(const std::string& eventId, const std::string& label) {
 }
 
 void StatlyEvent::eventDurations(const std::string& eventId, int64_t durations) {
-  Value args = Value::object();
-  addDuration(args, durations);
-  eventJobForBegonia(eventId, std::move(args), kLKKindCountEvent, kLKTypeEvent, std::nullopt);
+  eventJobForBegonia(eventId, withAttributes(Value(), durations), kLKKindCountEvent, kLKTypeEvent, std::nullopt);
 }
 
 void StatlyEvent::eventLabelDurations(const std::string& eventId, const std::string& label, int64_t durations) {
   if (!LKComCheckEvent::validLabel(label)) return;
-  Value args = labelled(label);
-  addDuration(args, durations);
+  Args args = labelled(label);
+  args.du = durations > 0 ? durations : 0;
   eventJobForBegonia(eventId, std::move(args), kLKKindCountEvent, kLKTypeEvent, std::nullopt);
 }
 
@@ -112,9 +107,8 @@ void StatlyEvent::eventAttributes(const std::string& eventId, Value attributes) 
 }
 
 void StatlyEvent::eventAttributesDurations(const std::string& eventId, Value attributes, int64_t durations) {
-  Value args = withAttributes(std::move(attributes));
-  addDuration(args, durations);
-  eventJobForBegonia(eventId, std::move(args), kLKKindCountEvent, kLKTypeEvent, std::nullopt);
+  eventJobForBegonia(eventId, withAttributes(std::move(attributes), durations), kLKKindCountEvent, kLKTypeEvent,
+                     std::nullopt);
 }
 
 void StatlyEvent::gameEvent(const std::string& eventId, Value attributes) {
@@ -122,23 +116,22 @@ void StatlyEvent::gameEvent(const std::string& eventId, Value attributes) {
 }
 
 void StatlyEvent::gameEventDurations(const std::string& eventId, Value attributes, int64_t durations) {
-  Value args = withAttributes(std::move(attributes));
-  addDuration(args, durations);
-  eventJobForBegonia(eventId, std::move(args), kLKKindGameEvent, kLKTypeEvent, std::nullopt);
+  eventJobForBegonia(eventId, withAttributes(std::move(attributes), durations), kLKKindGameEvent, kLKTypeEvent,
+                     std::nullopt);
 }
 
 void StatlyEvent::eventCalculation(const std::string& eventId, Value attributes, int64_t count) {
-  Value args = withAttributes(std::move(attributes));
-  args["count"] = std::to_string(count);
+  Args args = withAttributes(std::move(attributes));
+  args.count = std::to_string(count);
   eventJobForBegonia(eventId, std::move(args), kLKKindCalculationEvent, kLKTypeEvent, std::nullopt);
 }
 
 void StatlyEvent::beginEvent(const std::string& eventId) {
-  eventJobForBegonia(eventId, Value::object(), kLKKindCountEvent, kLKTypeEventBegin, std::nullopt);
+  eventJobForBegonia(eventId, Args(), kLKKindCountEvent, kLKTypeEventBegin, std::nullopt);
 }
 
 void StatlyEvent::endEvent(const std::string& eventId) {
-  eventJobForBegonia(eventId, Value::object(), kLKKindCountEvent, kLKTypeEventEnd, std::nullopt);
+  eventJobForBegonia(eventId, Args(), kLKKindCountEvent, kLKTypeEventEnd, std::nullopt);
 }
 
 void StatlyEvent::beginEvent(const std::string& eventId, const std::string& label) {
@@ -151,14 +144,14 @@ void StatlyEvent::endEvent(const std::string& eventId, const std::string& label)
 }
 
 void StatlyEvent::beginEvent(const std::string& eventId, const std::string& primarykey, Value attributes) {
-  Value args = withAttributes(std::move(attributes));
-  if (!primarykey.empty()) args["primaryKey"] = primarykey;
+  Args args = withAttributes(std::move(attributes));
+  args.primaryKey = primarykey;
   eventJobForBegonia(eventId, std::move(args), kLKKindCountEvent, kLKTypeKeyedEventBegin, std::nullopt);
 }
 
 void StatlyEvent::endEventPrimarykey(const std::string& eventId, const std::string& primarykey) {
-  Value args = Value::object();
-  if (!primarykey.empty()) args["primaryKey"] = primarykey;
+  Args args;
+  args.primaryKey = primarykey;
   eventJobForBegonia(eventId, std::move(args), kLKKindCountEvent, kLKTypeKeyedEventEnd, std::nullopt);
 }
 

@@ -56,10 +56,18 @@ class StatlyEvent {
   static void deepLinkEvent(const std::string& eventId, platform::Value attributes, int64_t durations);
   static bool deepLinkValidEventID(const std::string& eventId);
 
+  // What a recording call carries besides the event id, typed as the call gave it; each part
+  // empty (or 0) when the call has none.
+  struct Args {
+    platform::Value attributes;
+    std::string label;
+    int64_t du = 0;  // milliseconds
+    std::string count;
+    std::string primaryKey;
+  };
   // The common path: key check, id and attribute checks, record by kind, hand-off as `etype`.
-  // `args` may hold "label", "du", "attributes", "count" and "primaryKey".
-  static void eventJobForBegonia(const std::string& eventId, platform::Value args, LKRecordKind flags,
-                                 LKDispatchType etype, const std::optional<std::string>& type);
+  static void eventJobForBegonia(const std::string& eventId, Args args, LKRecordKind flags, LKDispatchType etype,
+                                 const std::optional<std::string>& type);
 };
 
 }  // namespace larkspur

@@ -263,8 +263,9 @@ void StatlyInternal::writeEvents() {
     return true;
   });
   if (written) {
-    events_.clear();
-    ekv_.clear();
+    batch.clear();
+    LKRecordReturn::giveBack(events_);
+    LKRecordReturn::giveBack(ekv_);
     // The period's count is kept with the events it counts, so it holds across launches.
     eventLimit_.flush();
   }

@@ -218,7 +218,14 @@ class StatlyInternal : public LKLogDataProtocol, public LKComReportPolicyProtoco
     size_t count() const { return events.size() + errors.size() + sessions.size(); }
   };
   ReportedRows reported_;      // the rows in the last body handed out
-  int64_t budgetDivisor_ = 1;  // grows while envelopes come out too large
+  int64_t budgetDivisor_ = 1;  // grows while envelopes come out too large and nothing else helps
+  // Envelope bytes per byte of JSON text, learnt once an envelope came out too large: from then
+  // on bodies are fitted so that their envelope stays within its limit. 0 while not known.
+  double envelopeRatio_ = 0;
+  // The body budget for a maximum size, the envelope's limit considered.
+  int64_t reportBudget(int64_t maxSize) const;
+  // Learns from the last envelope built; answers whether an envelope too large taught anything.
+  bool learnEnvelopeRatio(bool tooLarge);
 };
 
 }  // namespace larkspur

@@ -2,6 +2,9 @@
 // the upload decision, and removing what was sent.
 
 #include <algorithm>
+#include <array>
+#include <cassert>
+#include <iterator>
 
 #include "analytics/common/lk_config_manager.h"
 #include "analytics/common/lk_configure_cache.h"
@@ -25,10 +28,14 @@ namespace {
 
 constexpr int64_t kSmallestOwnBudget = 512000;  // below it the engine asks for an envelope of its own
 constexpr int64_t kLargestBudgetDivisor = 64;
+constexpr double kEnvelopeMargin = 0.9;  // what a body may fill of the envelope's limit, by its ratio
+constexpr int kEnvelopeAttempts = 4;     // bodies made in one go when envelopes come out too large
 
-std::vector<int64_t> rowIds(const Value& rows, size_t count) {
+// The store's ids of `count` rows from `from` on.
+std::vector<int64_t> rowIds(const Value& rows, size_t from, size_t count) {
   std::vector<int64_t> ids;
-  for (size_t i = 0; i < count && i < rows.size(); ++i) {
+  ids.reserve(count);
+  for (size_t i = from; i < from + count && i < rows.size(); ++i) {
     auto text = platform::stringAt(rows[i], "rowid").value_or("");
     try {
       ids.push_back(std::stoll(text));
@@ -37,14 +44,6 @@ std::vector<int64_t> rowIds(const Value& rows, size_t count) {
   }
   return ids;
 }
-
-Value firstRows(const Value& rows, size_t count) {
-  Value kept = Value::array();
-  for (size_t i = 0; i < count && i < rows.size(); ++i) kept.push_back(rows[i]);
-  return kept;
-}
-
-size_t jsonLength(const Value& value) { return LKUtils::JSONFragment(value).value_or("").size(); }
 
 bool exceptionIsSize(const Value& result) {
   auto code = platform::integerOf(platform::memberOf(result, "exception"));
@@ -112,45 +111,93 @@ std::optional<Value> StatlyInternal::buildBodySegForBegoniaWithVersion(const std
   }
 
   // Rows are taken oldest first, sessions before errors before events, as many as fit: a store
-  // that grew while the network was away leaves in several envelopes instead of never.
-  size_t total = sessions.size() + errors.size() + events.size();
-  size_t take = total;
-  std::optional<size_t> wholeLength;  // the size of the body that did not fit, for "eof"
-  std::optional<Value> package;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    size_t sessionCount = std::min(take, sessions.size());
-    size_t errorCount = std::min(take - sessionCount, errors.size());
-    size_t eventCount = take - sessionCount - errorCount;
-    package = LKComPackage::packageWithErrors(firstRows(errors, errorCount), firstRows(events, eventCount),
-                                              firstRows(sessions, sessionCount), threeParties, profile, Value(),
-                                              experiment, Value(), Value());
-    size_t length = package ? jsonLength(*package) : 0;
-    if (!wholeLength) wholeLength = length;
-    if (take == 1 && length > static_cast<size_t>(budget) && budgetDivisor_ == 1) {
-      // One row that does not fit a whole body on its own can never be sent: it goes, so that
-      // nothing recorded after it waits behind it for ever.
-      Value& rows = sessionCount ? sessions : errorCount ? errors : events;
-      const char* table = sessionCount ? "__sd" : errorCount ? "__er" : "__et";
-      LK_LOG(kLKLogFlagWarning, "analytics_init_warn32", table, static_cast<int64_t>(length), budget);
-      LKUaDB::sharedInstance().clearRowsInTable(table, rowIds(rows, 1));
-      rows.erase(rows.begin());
-      take = total = sessions.size() + errors.size() + events.size();
-      continue;
-    }
-    if (length <= static_cast<size_t>(budget) || take <= 1) {
-      if (take < total && package) {
-        (*package)["header"]["eof"] = static_cast<int64_t>(*wholeLength);
-        LK_LOG(kLKLogFlagInfo, "analytics_init_info14");
-      }
-      reported_ = {rowIds(events, eventCount), rowIds(errors, errorCount), rowIds(sessions, sessionCount)};
-      return package;
-    }
-    // Shrink in proportion to the overshoot, and always by at least one row.
-    size_t next = static_cast<size_t>(static_cast<double>(take) * static_cast<double>(budget) /
-                                      static_cast<double>(length) * 0.95);
-    take = std::max<size_t>(1, std::min(next, take - 1));
+  // that grew while the network was away leaves in several envelopes instead of never. Each row
+  // is parsed and measured once; the package's length is summed as rows are added.
+  using Table = LKComPackageLength::Table;
+  LKComPackageRows rows = LKComPackage::parseRows(errors, events, sessions);
+  Value header = LKComPackage::buildHeaders();
+  Value extras = LKComPackage::bodyExtras(threeParties, profile, Value(), experiment);
+  struct Entry {
+    Table table;
+    size_t index;
+    size_t length;
+  };
+  std::vector<Entry> order;
+  order.reserve(rows.sessions.size() + rows.errors.size() + rows.events.size());
+  for (auto [table, list] : {std::pair{Table::kSessions, &rows.sessions}, std::pair{Table::kErrors, &rows.errors},
+                             std::pair{Table::kEvents, &rows.events}}) {
+    for (size_t i = 0; i < list->size(); ++i)
+      order.push_back({table, i, LKComPackageLength::rowLength(table, (*list)[i])});
   }
-  return std::nullopt;
+  auto rowOf = [&](const Entry& entry) -> LKComPackageRows::Row& {
+    return entry.table == Table::kSessions ? rows.sessions[entry.index]
+           : entry.table == Table::kErrors ? rows.errors[entry.index]
+                                           : rows.events[entry.index];
+  };
+  LKComPackageLength whole(header, extras);
+  for (const auto& entry : order) whole.add(entry.table, rowOf(entry), entry.length);
+
+  // The rows sent are order[first, first + taken): the ones before are single rows too large for
+  // any body, dropped on the way.
+  size_t first = 0, taken = order.size();
+  LKComPackageLength fitted(header, extras);
+  if (whole.length() > static_cast<size_t>(budget)) {
+    taken = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+      const Entry& entry = order[i];
+      size_t length = fitted.lengthWith(entry.table, rowOf(entry), entry.length);
+      if (length > static_cast<size_t>(budget) && taken == 0 && budgetDivisor_ == 1) {
+        // One row that does not fit a whole body on its own can never be sent: it goes, so that
+        // nothing recorded after it waits behind it for ever.
+        const char* table = entry.table == Table::kSessions ? "__sd" : entry.table == Table::kErrors ? "__er" : "__et";
+        const Value& stored = entry.table == Table::kSessions ? sessions
+                              : entry.table == Table::kErrors ? errors
+                                                              : events;
+        LK_LOG(kLKLogFlagWarning, "analytics_init_warn32", table, static_cast<int64_t>(length), budget);
+        LKUaDB::sharedInstance().clearRowsInTable(table, rowIds(stored, entry.index, 1));
+        first = i + 1;
+        continue;
+      }
+      // A smaller budget than a whole body still takes one row.
+      if (length > static_cast<size_t>(budget) && taken > 0) break;
+      fitted.add(entry.table, rowOf(entry), entry.length);
+      ++taken;
+      if (length > static_cast<size_t>(budget)) break;
+    }
+  }
+  const LKComPackageLength& sent = taken == order.size() ? whole : fitted;
+
+  // The rows taken, table by table: a run [from, to) of each.
+  std::array<std::pair<size_t, size_t>, 3> runs{};  // sessions, errors, events
+  for (auto& run : runs) run = {0, 0};
+  bool any[3] = {false, false, false};
+  for (size_t i = first; i < first + taken; ++i) {
+    auto t = static_cast<size_t>(order[i].table);
+    if (!any[t]) runs[t].first = order[i].index;
+    any[t] = true;
+    runs[t].second = order[i].index + 1;
+  }
+  LKComPackageRows chosen;
+  auto move = [](std::vector<LKComPackageRows::Row>& from, std::pair<size_t, size_t> run) {
+    return std::vector<LKComPackageRows::Row>(
+        std::make_move_iterator(from.begin() + static_cast<ptrdiff_t>(run.first)),
+        std::make_move_iterator(from.begin() + static_cast<ptrdiff_t>(run.second)));
+  };
+  chosen.sessions = move(rows.sessions, runs[0]);
+  chosen.errors = move(rows.errors, runs[1]);
+  chosen.events = move(rows.events, runs[2]);
+  auto package = LKComPackage::packageWithRows(std::move(chosen), std::move(header), threeParties, profile, Value(),
+                                               experiment, Value(), Value());
+  assert(!package || LKUtils::JSONFragment(*package).value_or("").size() == sent.length());
+  (void)sent;
+  if (taken < order.size() - first && package) {
+    (*package)["header"]["eof"] = static_cast<int64_t>(whole.length());
+    LK_LOG(kLKLogFlagInfo, "analytics_init_info14");
+  }
+  reported_ = {rowIds(events, runs[2].first, runs[2].second - runs[2].first),
+               rowIds(errors, runs[1].first, runs[1].second - runs[1].first),
+               rowIds(sessions, runs[0].first, runs[0].second - runs[0].first)};
+  return package;
 }
 
 Value StatlyInternal::setupReportData(int64_t maxSize) {
@@ -163,7 +210,7 @@ Value StatlyInternal::setupReportData(int64_t maxSize) {
   }
   loadCacheFromTempContainer();
   writeEvents();
-  auto body = buildBodySegForBegoniaWithVersion(LKHelper::appVersionString(), "", maxSize / budgetDivisor_);
+  auto body = buildBodySegForBegoniaWithVersion(LKHelper::appVersionString(), "", reportBudget(maxSize));
   if (!body) return Value::object();
   LK_LOG(kLKLogFlagDebug, "analytics_init_debug2", platform::memberOf(*body, "header"));
   return *body;
@@ -181,8 +228,26 @@ std::optional<Value> StatlyInternal::ForceBuildReportDataWithVersion(const std::
     if (policy && !policy->doShouldCommitJobwithContext(Value())) return std::nullopt;
   }
   writeEvents();
-  return buildBodySegForBegoniaWithVersion(version, "",
-                                           LKEnvelopeBuild::sharedInstance().maxDataSpace() / budgetDivisor_);
+  return buildBodySegForBegoniaWithVersion(version, "", reportBudget(LKEnvelopeBuild::sharedInstance().maxDataSpace()));
+}
+
+int64_t StatlyInternal::reportBudget(int64_t maxSize) const {
+  int64_t budget = maxSize / budgetDivisor_;
+  if (envelopeRatio_ > 0) {
+    auto fitting = static_cast<int64_t>(static_cast<double>(kLKMaxEnvelopeBytes) / envelopeRatio_ * kEnvelopeMargin);
+    budget = std::min(budget, std::max<int64_t>(fitting, 1));
+  }
+  return budget;
+}
+
+bool StatlyInternal::learnEnvelopeRatio(bool tooLarge) {
+  auto sizes = LKEnvelopeBuild::sharedInstance().lastBuildSizes();
+  if (sizes.json == 0 || sizes.envelope == 0) return false;
+  // Once known, the ratio follows what the bodies are made of; before, only a refusal teaches it.
+  if (tooLarge || envelopeRatio_ > 0) {
+    envelopeRatio_ = static_cast<double>(sizes.envelope) / static_cast<double>(sizes.json);
+  }
+  return tooLarge;
 }
 
 void StatlyInternal::deleteReportedRows(const std::string& version) {
@@ -210,13 +275,19 @@ void StatlyInternal::removeCacheData(const Value& result, const std::string& ver
       budgetDivisor_ = 1;
       return;
     }
-    // Too large even after trimming: the next body takes half as much, so it never loops.
-    if (exceptionIsSize(result)) budgetDivisor_ = std::min(budgetDivisor_ * 2, kLargestBudgetDivisor);
+    // An envelope too large: the next body is fitted to the envelope's limit by the ratio just
+    // seen; without one, it takes half as much, so it never loops.
+    bool tooLarge = platform::integerOf(platform::memberOf(result, "exception")) ==
+                    static_cast<int>(LKEnvelopeError::kEnvelopeTooLarge);
+    if (exceptionIsSize(result) && !learnEnvelopeRatio(tooLarge)) {
+      budgetDivisor_ = std::min(budgetDivisor_ * 2, kLargestBudgetDivisor);
+    }
     reported_ = {};
     return;
   }
   // Only an envelope that was written (or parked) carried the rows; an empty answer did not.
   if (!result.is_object() || result.empty()) return;
+  learnEnvelopeRatio(false);
   budgetDivisor_ = 1;
   deleteReportedRows(version);
 }
@@ -224,10 +295,20 @@ void StatlyInternal::removeCacheData(const Value& result, const std::string& ver
 void StatlyInternal::buildDataForBegonia() {
   auto& builder = LKEnvelopeBuild::sharedInstance();
   if (!builder.isReadyBuild() || !LKConfigureCache::sharedInstance().appkey() || !zeroStateEnded()) return;
-  Value report = setupReportData(builder.maxDataSpace());
-  if (!report.is_object() || !report.contains("content")) return;
-  Value result = builder.buildEnvelopeWithExtHeader(platform::memberOf(report, "header"), std::move(report["content"]));
-  removeCacheData(result);
+  // An envelope too large is refused before it is written; the body is then made again at once,
+  // fitted by what the refusal taught, so the rows leave in this round.
+  for (int attempt = 0; attempt < kEnvelopeAttempts; ++attempt) {
+    Value report = setupReportData(builder.maxDataSpace());
+    if (!report.is_object() || !report.contains("content")) return;
+    bool several = reported_.count() > 1;
+    Value result =
+        builder.buildEnvelopeWithExtHeader(platform::memberOf(report, "header"), std::move(report["content"]));
+    removeCacheData(result);
+    if (!several || platform::integerOf(platform::memberOf(result, "exception")) !=
+                        static_cast<int>(LKEnvelopeError::kEnvelopeTooLarge)) {
+      return;
+    }
+  }
 }
 
 }  // namespace larkspur

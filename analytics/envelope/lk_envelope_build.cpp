@@ -1,5 +1,7 @@
 #include "analytics/envelope/lk_envelope_build.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
 #include "analytics/common/lk_configure_cache.h"
@@ -14,6 +16,7 @@
 #include "analytics/wire/lk_envelope.h"
 #include "analytics/wire/lkt_codec.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/json_writer.h"
 #include "platform/foundation/no_destructor.h"
 
 namespace larkspur {
@@ -38,6 +41,57 @@ bool shouldEncrypt() {
   if (codex == "1") return true;
   return LKConfigureCache::sharedInstance().encryptEnabled() && codex != "0";
 }
+
+// Compresses the payload's JSON text as it is written (zlib, default level, the same stream
+// compress2 makes), so that the text never exists whole. Past the payload limit it only counts.
+class DeflatingSink : public platform::JsonSink {
+ public:
+  DeflatingSink() { ready_ = deflateInit(&stream_, Z_DEFAULT_COMPRESSION) == Z_OK; }
+  ~DeflatingSink() override {
+    if (ready_) deflateEnd(&stream_);
+  }
+  DeflatingSink(const DeflatingSink&) = delete;
+  DeflatingSink& operator=(const DeflatingSink&) = delete;
+
+  void write(const char* data, size_t size) override {
+    length_ += size;
+    if (length_ > kLKMaxPayloadBytes) return;
+    pending_.append(data, size);
+    if (pending_.size() >= kChunk) deflatePending(Z_NO_FLUSH);
+  }
+  size_t length() const { return length_; }
+  std::optional<Bytes> finish() {
+    if (!deflatePending(Z_FINISH)) return std::nullopt;
+    out_.resize(stream_.total_out);
+    return std::move(out_);
+  }
+
+ private:
+  static constexpr size_t kChunk = 64 * 1024;
+
+  bool deflatePending(int flush) {
+    if (!ready_) return false;
+    stream_.next_in = reinterpret_cast<Bytef*>(pending_.data());
+    stream_.avail_in = static_cast<uInt>(pending_.size());
+    for (;;) {
+      if (out_.size() - stream_.total_out < kChunk) out_.resize(std::max<size_t>(out_.size() * 2, 4 * kChunk));
+      stream_.next_out = out_.data() + stream_.total_out;
+      stream_.avail_out = static_cast<uInt>(out_.size() - stream_.total_out);
+      int status = deflate(&stream_, flush);
+      if (status == Z_STREAM_END) break;
+      if (status != Z_OK && status != Z_BUF_ERROR) return ready_ = false;
+      if (flush == Z_NO_FLUSH && stream_.avail_in == 0) break;
+    }
+    pending_.clear();
+    return true;
+  }
+
+  z_stream stream_{};
+  bool ready_ = false;
+  size_t length_ = 0;
+  std::string pending_;
+  Bytes out_;
+};
 
 }  // namespace
 
@@ -148,17 +202,25 @@ Value LKEnvelopeBuild::buildPayload(Value result, const std::string& prefix,
     return result;
   };
 
-  auto json = LKUtils::JSONFragment(result);
-  if (!json) return fail(LKEnvelopeError::kNoJson, "common_envelope_error1");
-  if (json->size() > kLKMaxPayloadBytes) {
-    return fail(LKEnvelopeError::kPayloadTooLarge, "common_envelope_error2", {static_cast<int64_t>(json->size())});
+  // The JSON text goes straight into the compressor; it is never held whole.
+  DeflatingSink json;
+  lastSizes_ = {};
+  if (!platform::writeJsonText(result, json)) return fail(LKEnvelopeError::kNoJson, "common_envelope_error1");
+  lastSizes_.json = json.length();
+  if (json.length() > kLKMaxPayloadBytes) {
+    return fail(LKEnvelopeError::kPayloadTooLarge, "common_envelope_error2", {static_cast<int64_t>(json.length())});
   }
-  auto compressed = LKUtils::deflatedText(*json);
+  auto compressed = json.finish();
   if (!compressed) return fail(LKEnvelopeError::kCompressionFailed, "common_envelope_error3");
   int64_t now = LKUtils::UTCIntervalMS();
   timestamp_ = static_cast<uint32_t>(now / 1000);
-  auto envelope = toEnvelopeWithEntity(*compressed, static_cast<int32_t>(json->size()), serial);
+  auto envelope = toEnvelopeWithEntity(*compressed, static_cast<int32_t>(json.length()), serial);
   if (!envelope) return fail(LKEnvelopeError::kEncodingFailed, "common_envelope_error4");
+  lastSizes_.envelope = envelope->size();
+  // Too large an envelope is refused before anything is written.
+  if (envelope->size() > kLKMaxEnvelopeBytes) {
+    return fail(LKEnvelopeError::kEnvelopeTooLarge, "common_envelope_error6", {static_cast<int64_t>(envelope->size())});
+  }
 
   // Two envelopes built in one millisecond would share a name: take the next free one.
   std::optional<std::filesystem::path> path;
@@ -169,10 +231,6 @@ Value LKEnvelopeBuild::buildPayload(Value result, const std::string& prefix,
   }
   if (!path || !LKFileUtility::saveData(*envelope, *path))
     return fail(LKEnvelopeError::kWriteFailed, "common_envelope_error5");
-  if (envelope->size() > kLKMaxEnvelopeBytes) {
-    LKFileUtility::removeFile(*path);
-    return fail(LKEnvelopeError::kEnvelopeTooLarge, "common_envelope_error6", {static_cast<int64_t>(envelope->size())});
-  }
   LK_TRACE(kLKLogFlagDebug, "common_envelope_debug4", path->filename().string());
   if (!jobRunning_ && LKConfigureCache::sharedInstance().eNetStatus() != 0) preparePerformLog();
   return result;

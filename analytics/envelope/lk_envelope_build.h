@@ -31,7 +31,7 @@ enum class LKEnvelopeError : int32_t {
   kEncodingFailed = 111,  // the envelope could not be encoded
   kCompressionFailed = 112,
   kPayloadTooLarge = 113,   // the JSON text is larger than 2097152 bytes
-  kEnvelopeTooLarge = 114,  // the envelope is 204801 bytes or larger; its file is removed
+  kEnvelopeTooLarge = 114,  // the envelope is 204801 bytes or larger; nothing is written
 };
 
 inline constexpr size_t kLKMaxPayloadBytes = 2097152;
@@ -81,6 +81,14 @@ class LKEnvelopeBuild {
   static void validateEnvelopeFiles(std::vector<std::filesystem::path>& paths);
   std::vector<std::filesystem::path> envelopeFilesForSubFolders();
 
+  // The sizes of the last envelope built on the work queue, written or not: its JSON text and
+  // the envelope (0 where building stopped before). A caller whose body made an envelope too
+  // large learns from them how much less to put in.
+  struct Sizes {
+    size_t json = 0, envelope = 0;
+  };
+  Sizes lastBuildSizes() const { return lastSizes_; }
+
   bool jobRunning() const { return jobRunning_; }
   void setJobRunning(bool running) { jobRunning_ = running; }
   int32_t defcon() const { return defcon_; }
@@ -107,6 +115,7 @@ class LKEnvelopeBuild {
   uint32_t timestamp_ = 0;
   platform::Bytes signature_;
   std::array<uint8_t, 32> guid_{};
+  Sizes lastSizes_;
 };
 
 }  // namespace larkspur

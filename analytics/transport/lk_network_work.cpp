@@ -172,7 +172,20 @@ std::vector<std::string> LKNetworkWork::uploadURLs(const std::filesystem::path& 
   return {primary, backup};
 }
 
+void LKNetworkWork::flushSettings() {
+  if (pending_.lastSessionStartPost)
+    LKConfigureCache::setObject(Value(*pending_.lastSessionStartPost), "lkSBLastPostInterval");
+  if (pending_.lastPost) LKConfigureCache::setObject(Value(*pending_.lastPost), "lastPostInterval");
+  if (pending_.successful) LKConfigureCache::accumulateCount(pending_.successful, "lkSuccessfulRequests");
+  if (pending_.failed) LKConfigureCache::accumulateCount(pending_.failed, "lkFailedRequests");
+  if (pending_.spent) LKConfigureCache::setObject(Value(*pending_.spent), "lkLastRequestSpentMS");
+  pending_ = {};
+  pending_.since = platform::Clock::monotonicSeconds();
+}
+
 void LKNetworkWork::main() {
+  running_ = true;
+  pending_.since = platform::Clock::monotonicSeconds();
   auto paths = envelopeFilePaths();
   size_t count = paths.size();
   std::reverse(paths.begin(), paths.end());
@@ -196,6 +209,8 @@ void LKNetworkWork::main() {
     }
     paths = envelopeFilePaths();
   }
+  running_ = false;
+  flushSettings();
   // The builder is free again before anyone hears that the outbox is empty.
   LKEnvelopeBuild::sharedInstance().setJobRunning(false);
   if (emptiedByUpload_ && !keptRefused) LKWorkDispatch::sendEvent(Value(), kLKTypeOutboxEmptied, nullptr);
@@ -254,14 +269,14 @@ LKPostOutcome LKNetworkWork::postDataToServer(const std::string& url, const std:
 
   double nowSeconds = platform::Clock::secondsSince1970();
   if (isAnalyticsSessionBeginBusiness(path)) {
-    LKConfigureCache::setObject(Value(nowSeconds), "lkSBLastPostInterval");
+    pending_.lastSessionStartPost = nowSeconds;
   } else if (isAnalyticsBusiness(path)) {
-    LKConfigureCache::setObject(Value(nowSeconds), "lastPostInterval");
+    pending_.lastPost = nowSeconds;
   }
 
   bool wellFormed = !response.body.empty() && response.header("Content-Type") == "application/thrift";
   LKPostOutcome outcome = LKPostOutcome::kFailed;
-  const char* counter = "lkFailedRequests";
+  bool succeeded = false;
   if (wellFormed && response.status == 200) {
     bool zeroStateWasEnded = zeroStateEnded();
     bool verified = LKBuildPayload::sharedInstance().verifyResponseData(response.body);
@@ -273,7 +288,7 @@ LKPostOutcome LKNetworkWork::postDataToServer(const std::string& url, const std:
     }
     if (verified) {
       LK_LOG(kLKLogFlagDebug, "common_envelope_debug7", path.filename().string());
-      counter = "lkSuccessfulRequests";
+      succeeded = true;
     } else {
       LK_LOG(kLKLogFlagError, "common_envelope_error8", path.filename().string());
     }
@@ -290,9 +305,10 @@ LKPostOutcome LKNetworkWork::postDataToServer(const std::string& url, const std:
   } else if (response.error) {
     LK_TRACE(kLKLogFlagError, "common_envelope_error10", *response.error);
   }
-  LKConfigureCache::incCounterForKey(counter);
+  ++(succeeded ? pending_.successful : pending_.failed);
   auto spent = static_cast<int64_t>((end - start) * 1000);
-  if (spent >= 1) LKConfigureCache::setObject(Value(spent), "lkLastRequestSpentMS");
+  if (spent >= 1) pending_.spent = spent;
+  if (!running_ || end - pending_.since >= 1) flushSettings();
   return outcome;
 }
 

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,20 @@ class LKNetworkWork : public platform::Operation {
 
   std::vector<std::filesystem::path> envelopeFilePaths_;
   bool emptiedByUpload_ = false;
+
+  // What each request updates in the settings store (the time of the last post, the request
+  // counters, the last request's duration). Every change of the store is written to the disk, so
+  // during a run they are kept here and written together at its end, or after a second in a long
+  // run; a request outside a run writes them at once.
+  struct PendingSettings {
+    std::optional<double> lastPost, lastSessionStartPost;
+    int32_t successful = 0, failed = 0;
+    std::optional<int64_t> spent;
+    double since = 0;  // monotonic seconds of the last write
+  };
+  PendingSettings pending_;
+  bool running_ = false;
+  void flushSettings();
 };
 
 }  // namespace larkspur

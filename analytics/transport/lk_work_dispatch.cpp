@@ -106,8 +106,11 @@ void LKWorkDispatch::drainInbox() {
   // the processor away) in case the host is in the middle of a burst.
   constexpr auto kLinger = std::chrono::microseconds(100);
   auto idleSince = std::chrono::steady_clock::now();
+  // The batch and the inbox trade their storage back and forth, so that handing events over
+  // allocates nothing once both have grown to a burst's size.
+  std::vector<Pending> batch;
   for (;;) {
-    std::deque<Pending> batch;
+    batch.clear();
     {
       std::lock_guard lock(mutex_);
       batch.swap(inbox_);
@@ -121,7 +124,12 @@ void LKWorkDispatch::drainInbox() {
       continue;
     }
     waiting_.fetch_sub(batch.size(), std::memory_order_relaxed);
-    for (auto& pending : batch) handleEvent(pending.event, pending.component);
+    for (auto& pending : batch) {
+      handleEvent(pending.event, pending.component);
+      // The component keeps what it needs of the record; this reference goes at once, so the
+      // component decides where the record is freed.
+      pending.event.record.reset();
+    }
     idleSince = std::chrono::steady_clock::now();
   }
 }

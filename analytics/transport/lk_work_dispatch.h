@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -91,7 +90,7 @@ class LKWorkDispatch {
 
   std::shared_ptr<platform::DispatchQueue> workQueue_;
   std::mutex mutex_;  // the inbox and whether a drain is on its way
-  std::deque<Pending> inbox_;
+  std::vector<Pending> inbox_;
   bool draining_ = false;
   std::atomic<size_t> waiting_{0};              // events in the inbox, read without the lock while lingering
   std::vector<LKLogDataProtocol*> components_;  // work queue only

@@ -33,7 +33,12 @@ std::optional<char32_t> next(std::string_view text, size_t& index) {
 
 bool isValid(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
-    if (!next(text, i)) return false;
+    // Most text is ASCII: a byte below 0x80 is a whole character.
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+    } else if (!next(text, i)) {
+      return false;
+    }
   }
   return true;
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
 
 #include "analytics/api/statly.h"
 #include "analytics/common/lk_configure_cache.h"
@@ -13,6 +15,7 @@
 #include "analytics/common/lk_zero_state.h"
 #include "analytics/device/lk_helper.h"
 #include "analytics/engine/lk_an_terminate.h"
+#include "analytics/engine/lk_com_package.h"
 #include "analytics/engine/statly_internal.h"
 #include "analytics/engine/statly_session.h"
 #include "analytics/envelope/lk_envelope_build.h"
@@ -185,6 +188,100 @@ TEST_F(EngineEdges, ReportBodiesThatDoNotFitLeaveNothingStuckBehindThem) {
   });
   EXPECT_EQ(store().rowCountInTable("__et"), 0);
   EXPECT_TRUE(log->logged("analytics_init_warn33"));
+}
+
+// Bodies are fitted to their budget by summing row lengths: each body must still be the package
+// the stored rows make, every row must leave exactly once and in store order, and nothing may
+// pass its budget.
+TEST_F(EngineEdges, BodiesCarryEveryStoredRowOnceAsThePackageOfTheirRows) {
+  start();
+  auto& engine = StatlyInternal::sharedInstance();
+  auto eventText = [](int i) {
+    return *platform::jsonText(Value{{"id", "e"}, {"n", i}, {"path", "/movies/" + std::string(300, 'm')}});
+  };
+  store().file().transaction([&] {
+    for (int i = 0; i < 4000; ++i) LKComEvent::insertTable("s" + std::to_string(i % 3), "e", eventText(i), "ekv");
+    return true;
+  });
+  struct Case {
+    const char* name;
+    int64_t budget;
+    size_t bodies;
+  } cases[] = {{"one body holds everything", 2'000'000, 1}, {"three bodies", 600'000, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value stored = onWorkQueue([] { return LKComEvent::loadTableWithVersion(LKHelper::appVersionString(), ""); });
+    ASSERT_EQ(stored.size(), 4000u);
+    // What the package of all rows would be, shaped the way it always was.
+    auto whole = LKComPackage::packageWithErrors(Value::array(), stored, Value::array(), Value(), Value::object(),
+                                                 Value(), Value(), Value(), Value());
+    ASSERT_TRUE(whole);
+    std::map<std::string, std::vector<Value>> sent;
+    size_t bodies = 0;
+    for (; bodies < 10 && store().rowCountInTable("__et") > 0; ++bodies) {
+      Value body = onWorkQueue([&] { return engine.setupReportData(c.budget); });
+      ASSERT_TRUE(body.contains("content"));
+      Value withoutEof = body;
+      withoutEof["header"].erase("eof");
+      EXPECT_LE(platform::jsonText(withoutEof)->size(), static_cast<size_t>(c.budget));
+      if (c.bodies == 1) {
+        EXPECT_EQ(body, *whole);
+      }
+      for (const auto& group : body["content"]["analytics"]["ekv"]) {
+        for (const auto& [session, events] : group.items()) {
+          for (const auto& event : events) sent[session].push_back(event);
+        }
+      }
+      onWorkQueue([&] { engine.removeCacheData(Value{{"header", Value::object()}}); });
+    }
+    EXPECT_EQ(bodies, c.bodies);
+    std::map<std::string, std::vector<Value>> expected;
+    for (const auto& group : (*whole)["content"]["analytics"]["ekv"]) {
+      for (const auto& [session, events] : group.items()) expected[session] = events.get<std::vector<Value>>();
+    }
+    EXPECT_EQ(sent, expected);
+    // The same rows again for the next case.
+    store().file().transaction([&] {
+      for (int i = 0; i < 4000; ++i) LKComEvent::insertTable("s" + std::to_string(i % 3), "e", eventText(i), "ekv");
+      return true;
+    });
+  }
+}
+
+// An envelope too large for its limit is refused before it is written; the rows then leave in
+// smaller bodies, fitted by what the refusal showed, instead of after halvings.
+TEST_F(EngineEdges, BodiesWhoseEnvelopeIsTooLargeAreSplitBeforeAnythingIsWritten) {
+  start();
+  markZeroStateEnded();
+  auto& engine = StatlyInternal::sharedInstance();
+  auto& builder = LKEnvelopeBuild::sharedInstance();
+  std::mt19937 random(3);
+  auto noise = [&] {
+    std::string text(400, 'x');
+    for (auto& c : text) c = static_cast<char>('a' + random() % 26);
+    return text;
+  };
+  store().file().transaction([&] {
+    for (int i = 0; i < 2000; ++i) {
+      LKComEvent::insertTable("s", "e", *platform::jsonText(Value{{"id", "e"}, {"n", i}, {"noise", noise()}}), "ekv");
+    }
+    return true;
+  });
+  int refused = 0, written = 0;
+  onWorkQueue([&] {
+    for (int round = 0; round < 40 && LKComEvent::rowCountInTable() > 0; ++round) {
+      Value report = engine.setupReportData(builder.maxDataSpace());
+      ASSERT_TRUE(report.contains("content"));
+      Value result = builder.buildEnvelopeWithExtHeader(report["header"], std::move(report["content"]));
+      (result.contains("exception") ? refused : written)++;
+      engine.removeCacheData(result);
+    }
+  });
+  EXPECT_EQ(store().rowCountInTable("__et"), 0);
+  EXPECT_EQ(refused, 1) << "one refusal teaches the fit";
+  auto files = LKFileUtility::envelopeFiles();
+  EXPECT_EQ(files.size(), static_cast<size_t>(written));
+  for (const auto& file : files) EXPECT_LE(std::filesystem::file_size(file), kLKMaxEnvelopeBytes);
 }
 
 TEST_F(EngineEdges, AnOldVersionsBacklogLeavesInAsManyBodiesAsItTakes) {

@@ -227,8 +227,10 @@ TEST_F(EventChecks, StoredShapeOfEachRecordKind) {
   Statly::eventDurations("load", 250);
   Statly::beginEvent("video", "intro");
   Statly::endEventPrimarykey("download", "file-1");
+  Statly::eventLabelDurations("play", "clip", 90);
+  Statly::beginEvent("upload", "file-2", Value{{"size", 7}});
   auto found = records();
-  ASSERT_EQ(found.size(), 6u);
+  ASSERT_EQ(found.size(), 8u);
   auto shape = [](const std::shared_ptr<LKComEvent>& record) {
     Value dic = record->lkComEventDic();
     EXPECT_TRUE(dic["ts"].is_number_integer());
@@ -245,11 +247,16 @@ TEST_F(EventChecks, StoredShapeOfEachRecordKind) {
   auto* keyed = dynamic_cast<const LKComCountEvent*>(found[5].get());
   ASSERT_NE(keyed, nullptr);
   EXPECT_EQ(keyed->key, "file-1");
+  EXPECT_EQ(shape(found[6]).dump(), R"({"id":"play","play":"clip","ds":0,"du":90})");
+  auto* begun = dynamic_cast<const LKComCountEvent*>(found[7].get());
+  ASSERT_NE(begun, nullptr);
+  EXPECT_EQ(begun->key, "file-2");
+  EXPECT_EQ(shape(found[7]).dump(), R"({"id":"upload","size":7,"ds":0})");
 
   auto events = handed();
   std::vector<int32_t> types;
   for (const auto& event : events) types.push_back(typeCode(event.eEventType));
-  EXPECT_EQ(types, (std::vector<int32_t>{258, 258, 258, 258, 264, 267}));
+  EXPECT_EQ(types, (std::vector<int32_t>{258, 258, 258, 258, 264, 267, 258, 266}));
   for (const auto& record : found) EXPECT_EQ(record->type, "ekv");
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "analytics/common/lk_configure_cache.h"
+#include "analytics/common/lk_utils.h"
 #include "analytics/engine/lk_com_package.h"
 #include "platform/foundation/clock.h"
 #include "tests/analytics/library_fixture.h"
@@ -101,4 +104,55 @@ TEST_F(Package, NothingButProfileDataMakesNoPackage) {
   Value metadata = LKComPackage::packageMetadataWithExtHeadersData(Value{{"x", 1}});
   EXPECT_EQ(metadata["content"].dump(), R"({"analytics":{}})");
   EXPECT_EQ(metadata["header"]["x"], 1);
+}
+
+// A report sums the package's length as it adds rows instead of serialising the package again;
+// the sum must be the serialised length after every row, whatever the rows hold.
+TEST_F(Package, LengthsSummedRowByRowAreTheSerialisedLengths) {
+  using Table = LKComPackageLength::Table;
+  Value errors = Value::array({Value{{"context", R"({"context":"crash at a/b"})"}}, Value{{"context", "{bad"}},
+                               Value{{"context", ""}}, Value{{"context", R"({"n":[1,2,{"x":"\u00e9"}]})"}}});
+  Value events = Value::array({event("A", "e1"), event("B/2", "e2"), event("A", "e3"), event("A", "g1", "gkv"),
+                               event("A", "x", "other"), event("C", "g2", "gkv"), event("B/2", "e\u6f22"),
+                               Value{{"sessionId", "B"}, {"context", "{broken"}, {"type", "ekv"}}});
+  Value sessions = Value::array(
+      {Value{{"sessionId", "S1"}, {"start_time", "1000"}, {"end_time", "4000"}, {"page", R"([{"page_name":"a/b"}])"}},
+       Value{{"sessionId", "S2"}, {"start_time", "5"}, {"end_time", "9"}}});
+  struct Case {
+    const char* name;
+    Value three, profile, experiment;
+  } cases[] = {
+      {"rows alone", Value::object(), Value::object(), Value::object()},
+      {"with profile and experiment", Value::object(), Value{{"active_user", {{"puid", "u/1"}}}},
+       Value{{"group_info", {{"g", 1}}}}},
+      {"outside parties' data makes a body by itself", Value{{"lat", 1.5}}, Value{{"active_user", {{"puid", "u"}}}},
+       Value::object()},
+  };
+  for (const auto& c : cases) {
+    Value header = LKComPackage::buildHeaders();
+    Value extras = LKComPackage::bodyExtras(c.three, c.profile, Value(), c.experiment);
+    LKComPackageRows all = LKComPackage::parseRows(errors, events, sessions);
+    LKComPackageRows taken;
+    LKComPackageLength length(header, extras);
+    auto check = [&](const std::string& step) {
+      auto package =
+          LKComPackage::packageWithRows(taken, header, c.three, c.profile, Value(), c.experiment, Value(), Value());
+      size_t serialised = package ? LKUtils::JSONFragment(*package)->size() : 0;
+      EXPECT_EQ(length.length(), serialised) << c.name << ", " << step;
+    };
+    check("no rows");
+    for (auto [table, from, to] : {std::tuple{Table::kSessions, &all.sessions, &taken.sessions},
+                                   std::tuple{Table::kErrors, &all.errors, &taken.errors},
+                                   std::tuple{Table::kEvents, &all.events, &taken.events}}) {
+      for (size_t i = 0; i < from->size(); ++i) {
+        const auto& row = (*from)[i];
+        size_t rowLength = LKComPackageLength::rowLength(table, row);
+        size_t predicted = length.lengthWith(table, row, rowLength);
+        length.add(table, row, rowLength);
+        EXPECT_EQ(predicted, length.length());
+        to->push_back(row);
+        check("row " + std::to_string(i) + " of table " + std::to_string(static_cast<int>(table)));
+      }
+    }
+  }
 }

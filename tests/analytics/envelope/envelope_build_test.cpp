@@ -160,13 +160,44 @@ TEST_F(EnvelopeBuild, SizeLimits) {
   });
   EXPECT_EQ(result["exception"], 113);
   EXPECT_EQ(outboxNames().size(), 1u);
-  // Text that does not compress makes an envelope past the cap: written, then removed.
+  // Text that does not compress makes an envelope past the cap: refused before it is written.
   result = onWorkQueue([&] {
     return builder().buildEnvelopeWithHeader(Value::object(), Value{{"analytics", {{"x", randomText(300000)}}}});
   });
   EXPECT_EQ(result["exception"], 114);
   EXPECT_EQ(outboxNames().size(), 1u);
   EXPECT_TRUE(log->logged("common_envelope_error6"));
+}
+
+// The payload's text goes into the compressor as it is written: the entity must be exactly what
+// compressing the whole text at once makes, for texts shorter and longer than the pieces.
+TEST_F(EnvelopeBuild, TheEntityIsTheWholeTextCompressedAtOnce) {
+  markZeroStateEnded();
+  Value many = Value::array();
+  for (int i = 0; i < 20000; ++i) many.push_back(Value{{"id", "e/" + std::to_string(i)}, {"ts", i * 37}});
+  struct Case {
+    const char* name;
+    Value content;
+  } cases[] = {
+      {"small", Value{{"analytics", {{"n", 1}}}}},
+      {"slashes and text beyond ASCII", Value{{"analytics", {{"url", "https://x/y/"}, {"name", "cl\u00e9/\u6f22"}}}}},
+      {"larger than a piece", Value{{"analytics", {{"ekv", many}}}}},
+  };
+  for (auto& c : cases) {
+    fs::remove_all(LKFileUtility::privateFolder());
+    Value result = onWorkQueue([&] { return builder().buildEnvelopeWithHeader(Value::object(), c.content); });
+    ASSERT_FALSE(result.contains("exception")) << c.name;
+    LKEnvelope envelope = readEnvelope(LKFileUtility::envelopeFiles().at(0));
+    std::string text = *LKUtils::JSONFragment(result);
+    EXPECT_EQ(*envelope.entity(), *LKUtils::deflatedText(text)) << c.name;
+    EXPECT_EQ(envelope.length(), static_cast<int32_t>(text.size())) << c.name;
+    EXPECT_EQ(builder().lastBuildSizes().json, text.size()) << c.name;
+  }
+  // Text that is not valid UTF-8 makes no envelope.
+  Value result = onWorkQueue([&] {
+    return builder().buildEnvelopeWithHeader(Value::object(), Value{{"analytics", {{"x", "\xff"}}}});
+  });
+  EXPECT_EQ(result["exception"], 110);
 }
 
 TEST_F(EnvelopeBuild, EnvelopesOfOneMillisecondGetNamesOfTheirOwn) {
