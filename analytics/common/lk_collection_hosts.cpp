@@ -42,6 +42,10 @@ bool LKCollectionHosts::onLoopback() const {
   } else if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(':') == colon) {
     host.resize(colon);  // "host:port"
   }
+  return isLoopbackHost(host);
+}
+
+bool LKCollectionHosts::isLoopbackHost(const std::string& host) {
   return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 

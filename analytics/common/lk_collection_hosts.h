@@ -20,6 +20,8 @@ struct LKCollectionHosts {
   // Whether the primary host is this machine (localhost, 127.0.0.0/8, ::1): then the loopback
   // network alone reaches it, and an offline machine still delivers.
   bool onLoopback() const;
+  // Whether a bare host name or address (no port, no brackets) is this machine.
+  static bool isLoopbackHost(const std::string& host);
   // "https://host:port/path" → "host:port"; nothing for another scheme or an empty text.
   static std::optional<std::string> hostOf(const std::string& text);
 };

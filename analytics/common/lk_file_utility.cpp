@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "analytics/common/lk_utils.h"
@@ -120,6 +122,17 @@ std::vector<fs::path> LKFileUtility::itemsInDir(const fs::path& folder, const st
     }
   }
   return items;
+}
+
+std::optional<platform::Bytes> LKFileUtility::readData(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return platform::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string LKFileUtility::envelopeNameInfo(const fs::path& file) {
+  std::string name = file.filename().string();
+  return name.substr(0, name.find('_'));
 }
 
 std::optional<int64_t> LKFileUtility::envelopeTime(const fs::path& file) {

@@ -49,6 +49,8 @@ class LKFileUtility {
   // existing one so; a database opened on it then gives its journals the same mode.
   static void makePrivateFile(const std::filesystem::path& path);
   static bool saveData(const platform::Bytes& data, const std::filesystem::path& path);
+  // The file's bytes; nothing when it cannot be opened (gone meanwhile, or unreadable).
+  static std::optional<platform::Bytes> readData(const std::filesystem::path& path);
   static bool removeFile(const std::filesystem::path& path);
   // Full paths of the folder's entries that do not start with "."; of those with `suffix`.
   static std::vector<std::filesystem::path> itemsInAbsDir(const std::filesystem::path& folder);
@@ -57,6 +59,8 @@ class LKFileUtility {
   static void sortFileWithCreatedTime(std::vector<std::filesystem::path>& files);
   // The time in milliseconds an envelope's name carries.
   static std::optional<int64_t> envelopeTime(const std::filesystem::path& file);
+  // The information an envelope's name starts with: everything before its first "_".
+  static std::string envelopeNameInfo(const std::filesystem::path& file);
 
   static std::vector<std::filesystem::path> envelopeFiles();
   static std::vector<std::filesystem::path> envelopeFilesWithSubFolder(const std::string& subFolder);

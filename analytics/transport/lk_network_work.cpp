@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include "analytics/common/lk_collection_hosts.h"
@@ -34,11 +32,6 @@ platform::HttpClient& uploadClient() {
 std::atomic<double> g_connectTimeout{10};
 std::atomic<double> g_totalTimeout{60};
 
-std::string nameInfo(const std::filesystem::path& path) {
-  std::string name = path.filename().string();
-  return name.substr(0, name.find('_'));
-}
-
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -47,15 +40,9 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 }
 
 bool hasCode(const std::filesystem::path& path, const std::string& code) {
-  auto codes = LKNetworkWork::moduleCodes(nameInfo(path));
+  auto codes = LKNetworkWork::moduleCodes(LKFileUtility::envelopeNameInfo(path));
   return std::any_of(codes.begin(), codes.end(),
                      [&](const std::string& c) { return c.find(code) != std::string::npos; });
-}
-
-std::optional<platform::Bytes> readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return platform::Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string fieldOrEmpty(const char* field, std::string value) {
@@ -254,8 +241,8 @@ platform::HttpRequest LKNetworkWork::setupRequest(const std::string& url, const 
 }
 
 LKPostOutcome LKNetworkWork::postDataToServer(const std::string& url, const std::filesystem::path& path) {
-  std::string info = nameInfo(path);
-  auto body = readFile(path);
+  std::string info = LKFileUtility::envelopeNameInfo(path);
+  auto body = LKFileUtility::readData(path);
   if (!body) {
     // The file went away (pruned or delivered by an earlier run): nothing left to send.
     forget(path);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 
 #include "analytics/common/lk_collection_hosts.h"
 #include "analytics/common/lk_configure_cache.h"
@@ -44,11 +42,6 @@ platform::HttpClient& channelClient() {
 std::string lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-std::string nameInfoOf(const fs::path& path) {
-  std::string name = path.filename().string();
-  return name.substr(0, name.find('_'));
 }
 
 struct ParsedURL {
@@ -94,10 +87,6 @@ std::optional<ParsedURL> parseURL(const std::string& text) {
   return url;
 }
 
-bool isLoopbackHost(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
-
 // "host", "host:port" or "[v6]:port" of a collection host; the host alone.
 std::optional<std::string> hostNameOf(const std::string& hostAndPort) {
   auto parsed = parseURL("https://" + hostAndPort);
@@ -132,12 +121,6 @@ std::optional<std::string> imprintHost() {
 bool refusedForGood(const platform::HttpResponse& response) {
   return !response.error && response.status >= 400 && response.status < 500 && response.status != 408 &&
          response.status != 429;
-}
-
-std::optional<platform::Bytes> readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return platform::Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 uint64_t sizeOf(const fs::path& file) {
@@ -280,7 +263,8 @@ std::optional<std::string> LKSLNetworkWork::uploadURL(const fs::path& file) {
     // machine.
     auto url = parseURL(*pathURL);
     auto domain = hostNameOf(hosts.primary);
-    bool secure = url && (url->scheme == "https" || (url->scheme == "http" && isLoopbackHost(url->host)));
+    bool secure =
+        url && (url->scheme == "https" || (url->scheme == "http" && LKCollectionHosts::isLoopbackHost(url->host)));
     if (secure && domain && withinDomain(url->host, *domain)) return *pathURL;
     return std::nullopt;
   }
@@ -304,9 +288,9 @@ LKPostOutcome LKSLNetworkWork::postDataWithFile(const fs::path& path) {
 }
 
 LKPostOutcome LKSLNetworkWork::postDataToServer(const std::string& url, const fs::path& path) {
-  auto body = readFile(path);
+  auto body = LKFileUtility::readData(path);
   if (!body) return LKPostOutcome::kAccepted;  // gone meanwhile: nothing left to send
-  platform::HttpRequest request = LKNetworkWork().setupRequest(url, nameInfoOf(path));
+  platform::HttpRequest request = LKNetworkWork().setupRequest(url, LKFileUtility::envelopeNameInfo(path));
   request.body = std::move(*body);
   platform::HttpResponse response = channelClient().send(request);
   if (!response.error && response.status == 200) {
